@@ -1,0 +1,147 @@
+#include "Unit1.h"
+
+#include "conversation/ReceivedText.h"
+#include "platform/DefaultDisplay.h"
+#include "platform/TClientSocket.h"
+#include "platform/TMemo.h"
+#include "platform/TServerSocket.h"
+#include "platform/TSpeedButton.h"
+#include "platform/TStatusBar.h"
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+
+namespace {
+
+constexpr int RolePanel = 1;
+constexpr int EventPanel = 2;
+
+const QString ServerRoleText = QStringLiteral(" I am server ");
+const QString ServerRoleRefusedText = QStringLiteral(" I am client ");
+const QString ClientConnectedText = QStringLiteral(" Client connected");
+
+// 8 points at 96 pixels per inch; the layout was drawn for a text height of 13.
+QFont windowFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+constexpr int DesignTextHeight = 13;
+
+}  // namespace
+
+TForm1::TForm1(quint16 port)
+    : TForm(windowFont(), DesignTextHeight)
+{
+    createComponents(port);
+    DefaultDisplay::guard([this] { Form1Create(); });
+}
+
+TForm1::~TForm1()
+{
+    // Destroying the window runs no handler.
+    OnActivate = nullptr;
+    OnClose = nullptr;
+}
+
+void TForm1::createComponents(quint16 port)
+{
+    setWindowTitle(QStringLiteral("Quillory"));
+    QIcon icon;
+    for (const int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/icons/quillory-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setBounds(304, 145, 422, 453);
+
+    Memo1 = new TMemo(clientArea());
+    place(Memo1, 0, 0, 409, 281);
+    Memo1->setPlainText(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("History"));
+
+    Memo2 = new TMemo(clientArea());
+    place(Memo2, 0, 296, 409, 57);
+    Memo2->setPlainText(QStringLiteral("Memo2"));
+    Memo2->setAccessibleName(QStringLiteral("Message"));
+    setTabOrder(Memo1, Memo2);
+
+    SpeedButton1 = new TSpeedButton(QStringLiteral("connect to server"), clientArea());
+    place(SpeedButton1, 8, 384, 129, 25);
+
+    StatusBar1 = new TStatusBar(3, scaled(120), QColor(128, 128, 128), this);
+    alignBottom(StatusBar1, 33);
+    StatusBar1->setPanelAccessibleName(0, QStringLiteral("Status"));
+    StatusBar1->setPanelAccessibleName(RolePanel, QStringLiteral("Role"));
+    StatusBar1->setPanelAccessibleName(EventPanel, QStringLiteral("Connection"));
+
+    ClientSocket1 = new TClientSocket(port, this);
+    ServerSocket1 = new TServerSocket(port, wire::ListenQueue, this);
+
+    OnActivate = [this] { FormActivate(); };
+    OnClose = [this] { Form1Close(); };
+    Memo1->OnMouseDown = [this] { Memo1MouseDown(); };
+    ServerSocket1->OnClientConnect = [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); };
+    ServerSocket1->OnClientRead = [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); };
+}
+
+void TForm1::Form1Create()
+{
+    Memo1->clear();
+    Memo2->clear();
+    Busy = false;
+    TakeServerRole();
+}
+
+void TForm1::FormActivate()
+{
+    Memo2->setFocus();
+}
+
+void TForm1::Form1Close()
+{
+    ServerSocket1->setActive(false);
+}
+
+void TForm1::Memo1MouseDown()
+{
+    Memo2->setFocus();
+}
+
+void TForm1::TakeServerRole()
+{
+    try {
+        ServerSocket1->setActive(true);
+        ClientSocket1->setActive(false);
+        IsServer = true;
+        StatusBar1->setPanelText(RolePanel, ServerRoleText);
+    } catch (const std::exception&) {
+        // Another copy holds the port, or it needs privileges this copy lacks.
+        ServerSocket1->setActive(false);
+        IsServer = false;
+        StatusBar1->setPanelText(RolePanel, ServerRoleRefusedText);
+    }
+}
+
+void TForm1::ServerSocket1ClientConnect(TServerClientWinSocket* Socket)
+{
+    StatusBar1->setPanelText(EventPanel, ClientConnectedText);
+    if (!Busy) {
+        Busy = true;
+    } else {
+        Socket->sendText(wire::busyNotice());
+        Socket->close();
+    }
+    Memo2->setFocus();
+}
+
+void TForm1::ServerSocket1ClientRead(TServerClientWinSocket* Socket)
+{
+    ShowReceivedText(Socket);
+}
+
+void TForm1::ShowReceivedText(TCustomWinSocket* Socket)
+{
+    Memo1->addLine(wire::receivedText(Socket->receiveText()));
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "conversation/Wire.h"
+#include "platform/TForm.h"
+
+#include <QString>
+
+class TClientSocket;
+class TCustomWinSocket;
+class TMemo;
+class TServerClientWinSocket;
+class TServerSocket;
+class TSpeedButton;
+class TStatusBar;
+enum class TErrorEvent;
+
+// The main window: the history box, the input box, the connect button, the
+// status bar, the two sockets and the state of the conversation.
+class TForm1 final : public TForm {
+    Q_OBJECT
+
+public:
+    explicit TForm1(quint16 port = wire::Port);
+    ~TForm1() override;
+
+    TMemo* Memo1 = nullptr;
+    TMemo* Memo2 = nullptr;
+    TClientSocket* ClientSocket1 = nullptr;
+    TServerSocket* ServerSocket1 = nullptr;
+    TSpeedButton* SpeedButton1 = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+
+    QString ServerAddress;
+    QString NickName;
+    bool IsServer = false;
+    bool Busy = false;
+
+private:
+    void createComponents(quint16 port);
+
+    void Form1Create();
+    void FormActivate();
+    void Form1Close();
+    void Memo1MouseDown();
+
+    void TakeServerRole();
+    void ServerSocket1ClientConnect(TServerClientWinSocket* Socket);
+    void ServerSocket1ClientRead(TServerClientWinSocket* Socket);
+
+    void ShowReceivedText(TCustomWinSocket* Socket);
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+// What two copies exchange over one TCP connection, the same in both
+// directions:
+//
+//   message      nickname ":" " " line    no length, no terminator
+//   busy notice  " I am Busy "            sent to a peer that is turned away,
+//                                         then the connection is closed
+//
+// There is no greeting, acknowledgement or farewell. Text goes out as UTF-8;
+// what arrives is read by ReceivedText.
+
+#include <QByteArray>
+#include <QString>
+
+namespace wire {
+
+inline constexpr quint16 Port = 976;
+inline constexpr int ListenQueue = 5;
+
+QByteArray busyNotice();
+
+// The line as the sender's own history shows it: no space after the colon.
+QString historyLine(const QString& nickName, const QString& line);
+
+// The bytes handed to the connection in one send.
+QByteArray message(const QString& nickName, const QString& line);
+
+}  // namespace wire

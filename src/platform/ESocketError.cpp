@@ -1,0 +1,26 @@
+#include "platform/ESocketError.h"
+
+#include <cstring>
+
+ESocketError::ESocketError(const QString& message)
+    : std::runtime_error(message.toStdString())
+{
+}
+
+QString ESocketError::message() const
+{
+    return QString::fromStdString(what());
+}
+
+ESocketError ESocketError::asynchronous(int code)
+{
+    return ESocketError(QStringLiteral("Asynchronous socket error %1").arg(code));
+}
+
+ESocketError ESocketError::systemCall(int code, const char* api)
+{
+    return ESocketError(QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
+                            .arg(QString::fromLocal8Bit(std::strerror(code)))
+                            .arg(code)
+                            .arg(QLatin1String(api)));
+}

@@ -1,0 +1,58 @@
+#include "platform/TApplication.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* noDisplay =
+    "Quillory: no graphical display found; start it from a desktop session "
+    "(DISPLAY or WAYLAND_DISPLAY must be set).\n";
+
+bool displayNamed()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
+        || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+// While the toolkit starts, its complaints about the display are replaced by
+// one clear line; a fatal one ends the process instead of aborting it.
+void startupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        std::fputs(noDisplay, stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (context.category && QByteArrayView(context.category).startsWith("qt.qpa"))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+{
+    if (!displayNamed()) {
+        std::fputs(noDisplay, stderr);
+        std::exit(EXIT_FAILURE);
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(startupMessages);
+    app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+
+    QApplication::setApplicationName(QStringLiteral("quillory"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
+    QApplication::setDesktopFileName(QStringLiteral("quillory"));
+}
+
+TApplication::~TApplication() = default;
+
+int TApplication::run(QWidget& mainWindow)
+{
+    mainWindow.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+class QApplication;
+class QWidget;
+
+// The application object: the toolkit, the program's title and icon, and the
+// message loop. Without a display it says so in one line and ends the process.
+class TApplication final {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // Shows the main window and runs the message loop until it is closed.
+    int run(QWidget& mainWindow);
+
+private:
+    std::unique_ptr<QApplication> app;
+};

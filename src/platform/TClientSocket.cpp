@@ -1,0 +1,96 @@
+#include "platform/TClientSocket.h"
+
+#include "platform/ESocketError.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+
+namespace {
+
+// Dotted IPv4 text only; no name is ever looked up.
+bool parseIpv4(const QString& text, quint32& address)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.trimmed().toLatin1().constData(), &parsed) != 1)
+        return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
+}  // namespace
+
+TClientSocket::TClientSocket(quint16 port, QObject* parent)
+    : QObject(parent)
+    , port(port)
+    , stream(new TClientWinSocket(this))
+{
+    stream->onConnect = [this] {
+        if (OnConnect)
+            OnConnect(stream);
+    };
+    stream->onDisconnect = [this] {
+        if (OnDisconnect)
+            OnDisconnect(stream);
+    };
+    stream->onRead = [this] {
+        if (OnRead)
+            OnRead(stream);
+    };
+    stream->onError = [this](TErrorEvent event, int& code) {
+        if (OnError)
+            OnError(stream, event, code);
+    };
+}
+
+QString TClientSocket::address() const
+{
+    return addressText;
+}
+
+void TClientSocket::setAddress(const QString& value)
+{
+    if (value.compare(addressText, Qt::CaseInsensitive) == 0)
+        return;
+    if (active())
+        throw ESocketError(QStringLiteral("Can't change value while socket is active"));
+    addressText = value;
+}
+
+bool TClientSocket::active() const
+{
+    return stream->connected();
+}
+
+void TClientSocket::setActive(bool value)
+{
+    if (value == active())
+        return;
+    if (value)
+        open();
+    else
+        stream->close();
+}
+
+TClientWinSocket* TClientSocket::socket() const
+{
+    return stream;
+}
+
+void TClientSocket::open()
+{
+    stream->cancel();
+    // An attempt refused on the spot ends like a connection: OnDisconnect
+    // runs first, then the error leaves the call.
+    try {
+        if (addressText.isEmpty())
+            throw ESocketError(QStringLiteral("No address specified"));
+        quint32 ipv4 = 0;
+        if (!parseIpv4(addressText, ipv4))
+            throw ESocketError::systemCall(EADDRNOTAVAIL, "connect");
+        stream->open(ipv4, port);
+    } catch (const ESocketError&) {
+        if (OnDisconnect)
+            OnDisconnect(stream);
+        throw;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/TClientWinSocket.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// The outgoing connection of the client role. Active is true only while the
+// connection stands; a pending attempt does not count.
+class TClientSocket final : public QObject {
+    Q_OBJECT
+
+public:
+    TClientSocket(quint16 port, QObject* parent);
+
+    QString address() const;
+    // Raises ESocketError when a different address is set while connected.
+    void setAddress(const QString& value);
+
+    bool active() const;
+    // True starts an attempt and returns at once; one still pending is
+    // dropped first. False ends a standing connection, running OnDisconnect
+    // inside the call, and does nothing otherwise.
+    void setActive(bool value);
+
+    TClientWinSocket* socket() const;
+
+    std::function<void(TCustomWinSocket*)> OnConnect;
+    std::function<void(TCustomWinSocket*)> OnDisconnect;
+    std::function<void(TCustomWinSocket*)> OnRead;
+    std::function<void(TCustomWinSocket*, TErrorEvent, int& errorCode)> OnError;
+
+private:
+    void open();
+
+    quint16 port = 0;
+    QString addressText;
+    TClientWinSocket* stream = nullptr;
+};

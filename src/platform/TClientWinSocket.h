@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/TCustomWinSocket.h"
+
+#include <functional>
+
+class QSocketNotifier;
+
+// The stream of the client role, with its connection attempt.
+class TClientWinSocket final : public TCustomWinSocket {
+    Q_OBJECT
+
+public:
+    explicit TClientWinSocket(QObject* parent);
+    ~TClientWinSocket() override;
+
+    bool connecting() const;
+
+    // Starts a non-blocking attempt to reach address:port and returns at
+    // once. It ends in onConnect or, through the error event, as a failure.
+    // An attempt the system refuses on the spot raises ESocketError.
+    void open(quint32 ipv4Address, quint16 port);
+
+    // Drops a pending attempt without any event.
+    void cancel();
+
+    std::function<void()> onConnect;
+
+private:
+    void attemptEnded();
+
+    int attempt = -1;
+    QSocketNotifier* attemptNotifier = nullptr;
+};

@@ -1,0 +1,87 @@
+#include "platform/TForm.h"
+
+#include "platform/DefaultDisplay.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+TForm::TForm(const QFont& font, int designTextHeight)
+{
+    setFont(font);
+    factor = static_cast<double>(QFontMetrics(font).height()) / designTextHeight;
+
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    canvas = new QWidget;
+    scroller = new QScrollArea(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidgetResizable(true);
+    scroller->setBackgroundRole(QPalette::Button);
+    scroller->setWidget(canvas);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(scroller, 1);
+}
+
+QWidget* TForm::clientArea() const
+{
+    return canvas;
+}
+
+double TForm::scale() const
+{
+    return factor;
+}
+
+int TForm::scaled(int designPixels) const
+{
+    return static_cast<int>(std::lround(designPixels * factor));
+}
+
+void TForm::setBounds(int left, int top, int clientWidth, int clientHeight)
+{
+    resize(scaled(clientWidth), scaled(clientHeight));
+    move(scaled(left), scaled(top));
+}
+
+void TForm::place(QWidget* control, int left, int top, int width, int height) const
+{
+    control->setGeometry(scaled(left), scaled(top), scaled(width), scaled(height));
+    // The scroll range covers every placed control.
+    const QRect extent = canvas->childrenRect() | control->geometry();
+    canvas->setMinimumSize(extent.right() + 1, extent.bottom() + 1);
+}
+
+void TForm::alignBottom(QWidget* control, int height)
+{
+    control->setParent(this);
+    control->setFixedHeight(scaled(height));
+    layout()->addWidget(control);
+}
+
+bool TForm::event(QEvent* e)
+{
+    // Only the first activation counts: coming back from a prompt or another
+    // program does not raise it again.
+    if (e->type() == QEvent::WindowActivate && !activated) {
+        activated = true;
+        if (OnActivate)
+            DefaultDisplay::guard(OnActivate);
+    }
+    return QWidget::event(e);
+}
+
+void TForm::closeEvent(QCloseEvent* e)
+{
+    if (OnClose)
+        DefaultDisplay::guard(OnClose);
+    QWidget::closeEvent(e);
+}

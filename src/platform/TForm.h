@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QScrollArea;
+
+// A top-level window laid out in design pixels: its controls stand at fixed
+// places on a client area that scrolls when the window is made smaller than
+// they need, and controls aligned to the bottom edge follow it and the width.
+class TForm : public QWidget {
+    Q_OBJECT
+
+public:
+    // The font's measured height scales every design pixel by
+    // measured / designTextHeight, so the layout fits the text at any density.
+    TForm(const QFont& font, int designTextHeight);
+
+    std::function<void()> OnActivate;
+    std::function<void()> OnClose;
+
+    // The parent for controls that keep their place and size.
+    QWidget* clientArea() const;
+    double scale() const;
+    int scaled(int designPixels) const;
+
+    // Outer position and client size, in design pixels.
+    void setBounds(int left, int top, int clientWidth, int clientHeight);
+    void place(QWidget* control, int left, int top, int width, int height) const;
+    void alignBottom(QWidget* control, int height);
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QScrollArea* scroller = nullptr;
+    QWidget* canvas = nullptr;
+    double factor = 1.0;
+    bool activated = false;
+};

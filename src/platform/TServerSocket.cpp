@@ -1,0 +1,123 @@
+#include "platform/TServerSocket.h"
+
+#include "platform/DefaultDisplay.h"
+#include "platform/ESocketError.h"
+#include "platform/SocketNotifier.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TServerSocket::TServerSocket(quint16 port, int listenQueue, QObject* parent)
+    : QObject(parent)
+    , port(port)
+    , queue(listenQueue)
+{
+}
+
+TServerSocket::~TServerSocket()
+{
+    stopListening();
+}
+
+bool TServerSocket::active() const
+{
+    return listener >= 0;
+}
+
+void TServerSocket::setActive(bool value)
+{
+    if (value == active())
+        return;
+    if (value)
+        listen();
+    else
+        stopListening();
+}
+
+qsizetype TServerSocket::activeConnections() const
+{
+    return connections.size();
+}
+
+TServerClientWinSocket* TServerSocket::connection(qsizetype index) const
+{
+    return connections.value(index);
+}
+
+void TServerSocket::listen()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw ESocketError::systemCall(errno, "socket");
+    // A copy that was a client may take the server role again at once,
+    // while its old connections still wait out their time on the port.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const char* failedCall = nullptr;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        failedCall = "bind";
+    else if (::listen(fd, queue) != 0)
+        failedCall = "listen";
+    if (failedCall) {
+        const int code = errno;
+        ::close(fd);
+        throw ESocketError::systemCall(code, failedCall);
+    }
+
+    listener = fd;
+    acceptNotifier = watch(listener, QSocketNotifier::Read, this, [this] { acceptPending(); });
+}
+
+void TServerSocket::acceptPending()
+{
+    while (listener >= 0) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            adoptConnection(fd);
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            return;
+        }
+    }
+}
+
+void TServerSocket::adoptConnection(int descriptor)
+{
+    auto* stream = new TServerClientWinSocket(descriptor, this);
+    stream->onRead = [this, stream] {
+        if (OnClientRead)
+            OnClientRead(stream);
+    };
+    // A closed connection leaves the list once the loop has run again.
+    stream->onDisconnect = [this, stream] {
+        QTimer::singleShot(0, this, [this, gone = QPointer<TServerClientWinSocket>(stream)] {
+            if (gone && connections.removeOne(gone.data()))
+                gone->deleteLater();
+        });
+    };
+    connections.append(stream);
+    if (OnClientConnect)
+        DefaultDisplay::guard([this, stream] { OnClientConnect(stream); });
+}
+
+void TServerSocket::stopListening()
+{
+    for (TServerClientWinSocket* stream : std::exchange(connections, {})) {
+        stream->closeSilently();
+        stream->deleteLater();
+    }
+    if (listener < 0)
+        return;
+    retire(acceptNotifier);
+    ::close(listener);
+    listener = -1;
+}

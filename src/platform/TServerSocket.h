@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/TServerClientWinSocket.h"
+
+#include <QList>
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+// A listening socket on all local IPv4 addresses and the connections it has
+// accepted, in the order of acceptance.
+class TServerSocket final : public QObject {
+    Q_OBJECT
+
+public:
+    TServerSocket(quint16 port, int listenQueue, QObject* parent);
+    ~TServerSocket() override;
+
+    bool active() const;
+    // True listens at once and raises ESocketError when that fails. False
+    // closes every accepted connection without any event, then stops listening.
+    void setActive(bool value);
+
+    qsizetype activeConnections() const;
+    TServerClientWinSocket* connection(qsizetype index) const;
+
+    std::function<void(TServerClientWinSocket*)> OnClientConnect;
+    std::function<void(TServerClientWinSocket*)> OnClientRead;
+
+private:
+    void listen();
+    void acceptPending();
+    void adoptConnection(int descriptor);
+    void stopListening();
+
+    quint16 port = 0;
+    int queue = 0;
+    int listener = -1;
+    QSocketNotifier* acceptNotifier = nullptr;
+    QList<TServerClientWinSocket*> connections;
+};

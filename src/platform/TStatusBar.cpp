@@ -1,0 +1,51 @@
+#include "platform/TStatusBar.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSizeGrip>
+
+TStatusBar::TStatusBar(int panelCount, int panelWidth, const QColor& colour, QWidget* parent)
+    : QWidget(parent)
+{
+    // The system's status-bar font, not the window's.
+    setFont(QApplication::font("QStatusBar"));
+    QPalette tones = palette();
+    tones.setColor(QPalette::Window, colour);
+    setPalette(tones);
+    setAutoFillBackground(true);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (int i = 0; i < panelCount; ++i) {
+        auto* panel = new QLabel(this);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setTextFormat(Qt::PlainText);
+        panel->setTextInteractionFlags(Qt::NoTextInteraction);
+        const bool last = i + 1 == panelCount;
+        if (last)
+            // Long text is cut off rather than widening the window.
+            panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        else
+            panel->setFixedWidth(panelWidth);
+        row->addWidget(panel, last ? 1 : 0);
+        panels.push_back(panel);
+    }
+    row->addWidget(new QSizeGrip(this), 0, Qt::AlignBottom | Qt::AlignRight);
+}
+
+QString TStatusBar::panelText(int index) const
+{
+    return panels.at(static_cast<std::size_t>(index))->text();
+}
+
+void TStatusBar::setPanelText(int index, const QString& text)
+{
+    panels.at(static_cast<std::size_t>(index))->setText(text);
+}
+
+void TStatusBar::setPanelAccessibleName(int index, const QString& name)
+{
+    panels.at(static_cast<std::size_t>(index))->setAccessibleName(name);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+
+// A bar of plain text panels with lowered bevels and a size grip. Every panel
+// but the last has a fixed width; the last reaches to the end of the bar.
+class TStatusBar final : public QWidget {
+    Q_OBJECT
+
+public:
+    TStatusBar(int panelCount, int panelWidth, const QColor& colour, QWidget* parent);
+
+    QString panelText(int index) const;
+    void setPanelText(int index, const QString& text);
+    void setPanelAccessibleName(int index, const QString& name);
+
+private:
+    std::vector<QLabel*> panels;
+};

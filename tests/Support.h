@@ -1,0 +1,64 @@
+#pragma once
+
+// Helpers shared by the tests: loopback peers, free ports, and a capture of
+// what the default display would show.
+
+#include "platform/DefaultDisplay.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace support {
+
+// A port that nothing on this machine listens on right now.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::AnyIPv4, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// A raw TCP peer on loopback that is not this program.
+inline std::unique_ptr<QTcpSocket> connectPeer(quint16 port)
+{
+    auto peer = std::make_unique<QTcpSocket>();
+    peer->connectToHost(QHostAddress::LocalHost, port);
+    if (!peer->waitForConnected(5000))
+        return nullptr;
+    return peer;
+}
+
+// Reads until the peer's side of the stream has ended, within a deadline.
+inline QByteArray readUntilClosed(QTcpSocket& peer, int timeoutMs = 5000)
+{
+    QByteArray received;
+    QDeadlineTimer deadline(timeoutMs);
+    while (peer.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        peer.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        received += peer.readAll();
+    }
+    received += peer.readAll();
+    return received;
+}
+
+// Collects what the default display shows instead of opening an error box.
+class DisplayCapture final {
+public:
+    DisplayCapture()
+    {
+        DefaultDisplay::setDisplay([this](const QString& message) { messages << message; });
+    }
+    ~DisplayCapture() { DefaultDisplay::setDisplay({}); }
+    DisplayCapture(const DisplayCapture&) = delete;
+    DisplayCapture& operator=(const DisplayCapture&) = delete;
+
+    QStringList messages;
+};
+
+}  // namespace support

@@ -1,0 +1,148 @@
+#include "platform/TMemo.h"
+#include "platform/TSpeedButton.h"
+#include "platform/TStatusBar.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+// The controls on their own: what the window relies on each of them for.
+class ControlsTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addLine_data();
+    void addLine();
+    void memoSettings();
+    void mouseDownForAnyButton_data();
+    void mouseDownForAnyButton();
+    void speedButtonActsOnReleaseOverItAndTakesNoFocus();
+    void statusBarPanels();
+};
+
+void ControlsTest::addLine_data()
+{
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line") << QStringList{"ann: hello"} << "ann: hello\n";
+    QTest::newRow("two lines") << QStringList{"one", "two"} << "one\ntwo\n";
+    QTest::newRow("empty line") << QStringList{""} << "\n";
+    QTest::newRow("CR LF breaks") << QStringList{"a\r\nb"} << "a\nb\n";
+    QTest::newRow("lone LF breaks") << QStringList{"a\nb"} << "a\nb\n";
+    QTest::newRow("lone CR breaks") << QStringList{"a\rb"} << "a\nb\n";
+    QTest::newRow("NUL ends") << QStringList{QStringLiteral("a") + QChar::Null + "b", "c"} << "a\nc\n";
+    QTest::newRow("markup is text") << QStringList{"<b>x</b> <img src=x>"} << "<b>x</b> <img src=x>\n";
+}
+
+void ControlsTest::addLine()
+{
+    QFETCH(QStringList, added);
+    QFETCH(QString, text);
+    QWidget window;
+    TMemo memo(&window);
+    for (const QString& line : added)
+        memo.addLine(line);
+    QCOMPARE(memo.toPlainText(), text);
+}
+
+void ControlsTest::memoSettings()
+{
+    QWidget window;
+    TMemo memo(&window);
+    QCOMPARE(memo.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(!memo.isReadOnly());
+    QVERIFY(memo.tabChangesFocus());
+
+    window.show();
+    memo.setFocus();
+    QTest::keyClicks(&memo, "ab");
+    QTest::keyClick(&memo, Qt::Key_Return);
+    QTest::keyClicks(&memo, "c");
+    QCOMPARE(memo.toPlainText(), "ab\nc");
+}
+
+void ControlsTest::mouseDownForAnyButton_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("left") << Qt::LeftButton << Qt::KeyboardModifiers();
+    QTest::newRow("right") << Qt::RightButton << Qt::KeyboardModifiers();
+    QTest::newRow("middle with shift") << Qt::MiddleButton << Qt::KeyboardModifiers(Qt::ShiftModifier);
+}
+
+void ControlsTest::mouseDownForAnyButton()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QWidget window;
+    TMemo memo(&window);
+    memo.resize(200, 100);
+    int downs = 0;
+    memo.OnMouseDown = [&downs] { ++downs; };
+    window.show();
+    QTest::mousePress(memo.viewport(), button, modifiers, QPoint(30, 40));
+    QTest::mouseRelease(memo.viewport(), button, modifiers, QPoint(30, 40));
+    QCOMPARE(downs, 1);
+}
+
+void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()
+{
+    QWidget window;
+    TSpeedButton button(QStringLiteral("connect & go"), &window);
+    button.resize(129, 25);
+    int clicks = 0;
+    button.OnClick = [&clicks] { ++clicks; };
+    window.show();
+
+    QCOMPARE(button.focusPolicy(), Qt::NoFocus);
+    QCOMPARE(button.text(), "connect && go");
+
+    QTest::mousePress(&button, Qt::LeftButton);
+    QCOMPARE(clicks, 0);
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    QCOMPARE(clicks, 1);
+
+    // Released away from the button: no click.
+    QTest::mousePress(&button, Qt::LeftButton);
+    QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(500, 500));
+    QCOMPARE(clicks, 1);
+
+    QTest::mouseClick(&button, Qt::RightButton);
+    QCOMPARE(clicks, 1);
+}
+
+void ControlsTest::statusBarPanels()
+{
+    QWidget window;
+    window.resize(422, 33);
+    TStatusBar bar(3, 120, QColor(128, 128, 128), &window);
+    bar.setGeometry(0, 0, 422, 33);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto panels = bar.findChildren<QLabel*>();
+    QCOMPARE(panels.size(), 3);
+    QCOMPARE(panels[0]->geometry().left(), 0);
+    QCOMPARE(panels[0]->geometry().right() + 1, 120);
+    QCOMPARE(panels[1]->geometry().right() + 1, 240);
+    QVERIFY(panels[2]->geometry().right() + 1 >= 422 - 20);
+    for (QLabel* panel : panels) {
+        QCOMPARE(panel->frameShadow(), QFrame::Sunken);
+        QCOMPARE(panel->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(bar.palette().color(QPalette::Window), QColor(128, 128, 128));
+    QCOMPARE(bar.font().family(), QApplication::font("QStatusBar").family());
+    QCOMPARE(bar.font().pointSizeF(), QApplication::font("QStatusBar").pointSizeF());
+
+    // Long text in the last panel does not widen the bar.
+    bar.setPanelText(2, QString(400, QLatin1Char('x')));
+    QCOMPARE(bar.panelText(2), QString(400, QLatin1Char('x')));
+    QVERIFY(bar.minimumSizeHint().width() < 422);
+}
+
+QTEST_MAIN(ControlsTest)
+#include "tst_controls.moc"

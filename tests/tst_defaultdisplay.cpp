@@ -1,0 +1,94 @@
+#include "Support.h"
+#include "platform/DefaultDisplay.h"
+#include "platform/ESocketError.h"
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cerrno>
+
+class DefaultDisplayTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void periodRule_data();
+    void periodRule();
+    void socketErrorMessages();
+    void escapingExceptionIsShownOnceAndLoopGoesOn();
+    void errorBoxIsModalPlainTextWithTitle();
+};
+
+void DefaultDisplayTest::periodRule_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("digit") << "Asynchronous socket error 104" << "Asynchronous socket error 104.";
+    QTest::newRow("letter") << "No address specified" << "No address specified.";
+    QTest::newRow("quote after period") << "on API 'send'" << "on API 'send'";
+    QTest::newRow("period") << "Done." << "Done.";
+    QTest::newRow("exclamation sorts before") << "Stop!" << "Stop!";
+    QTest::newRow("space sorts before") << "trailing " << "trailing ";
+    QTest::newRow("slash sorts after") << "a/b/" << "a/b/.";
+    QTest::newRow("closing parenthesis sorts before") << "code (98)" << "code (98)";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("café") << QString::fromUtf8("café.");
+}
+
+void DefaultDisplayTest::periodRule()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(DefaultDisplay::withPeriod(message), shown);
+}
+
+void DefaultDisplayTest::socketErrorMessages()
+{
+    QCOMPARE(ESocketError::asynchronous(104).message(), "Asynchronous socket error 104");
+    QCOMPARE(ESocketError::systemCall(EPIPE, "send").message(),
+             "Windows socket error: Broken pipe (32), on API 'send'");
+}
+
+void DefaultDisplayTest::escapingExceptionIsShownOnceAndLoopGoesOn()
+{
+    support::DisplayCapture display;
+    bool ranAfter = false;
+    QTimer::singleShot(0, this, [] { DefaultDisplay::guard([] { throw ESocketError::asynchronous(104); }); });
+    QTimer::singleShot(10, this, [&ranAfter] { ranAfter = true; });
+    QTRY_VERIFY(ranAfter);
+    QCOMPARE(display.messages, QStringList{"Asynchronous socket error 104."});
+}
+
+void DefaultDisplayTest::errorBoxIsModalPlainTextWithTitle()
+{
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool modal = false;
+    // Answers the box from inside its own modal loop.
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        title = box->windowTitle();
+        text = box->text();
+        format = box->textFormat();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        modal = box->isModal();
+        box->button(QMessageBox::Ok)->click();
+    });
+    DefaultDisplay::guard([] { throw ESocketError(QStringLiteral("<b>bold</b> failed")); });
+    QCOMPARE(title, "Quillory");
+    QCOMPARE(text, "<b>bold</b> failed.");
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(modal);
+}
+
+QTEST_MAIN(DefaultDisplayTest)
+#include "tst_defaultdisplay.moc"

@@ -1,0 +1,228 @@
+#include "Support.h"
+#include "Unit1.h"
+#include "platform/TMemo.h"
+#include "platform/TServerSocket.h"
+#include "platform/TSpeedButton.h"
+#include "platform/TStatusBar.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSizeGrip>
+
+// The window as a person sees it right after start, and how it reacts to
+// the mouse, the keyboard, resizing and closing.
+class MainWindowTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void windowAfterStart();
+    void statusBarSpansTheBottom();
+    void accessibleNames();
+    void clickInHistoryPutsFocusInInput_data();
+    void clickInHistoryPutsFocusInInput();
+    void tabReachesHistoryAndTypesThere();
+    void activationAfterTheFirstDoesNotMoveFocus();
+    void resizingMovesOnlyTheStatusBar();
+    void smallWindowScrolls();
+    void closingEndsPartnerAndStopsListening();
+
+private:
+    QWidget* control(const QString& name) const;
+    QRect designRect(int left, int top, int width, int height) const;
+
+    std::unique_ptr<TForm1> form;
+    quint16 port = 0;
+};
+
+void MainWindowTest::init()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    port = support::freePort();
+    QVERIFY(port != 0);
+    form = std::make_unique<TForm1>(port);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+}
+
+void MainWindowTest::cleanup()
+{
+    form.reset();
+}
+
+QWidget* MainWindowTest::control(const QString& name) const
+{
+    if (name == "Memo1")
+        return form->Memo1;
+    if (name == "Memo2")
+        return form->Memo2;
+    if (name == "SpeedButton1")
+        return form->SpeedButton1;
+    return form->StatusBar1;
+}
+
+QRect MainWindowTest::designRect(int left, int top, int width, int height) const
+{
+    return QRect(form->scaled(left), form->scaled(top), form->scaled(width), form->scaled(height));
+}
+
+void MainWindowTest::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("bounds");
+    QTest::newRow("history") << "Memo1" << QRect(0, 0, 409, 281);
+    QTest::newRow("input") << "Memo2" << QRect(0, 296, 409, 57);
+    QTest::newRow("button") << "SpeedButton1" << QRect(8, 384, 129, 25);
+    QTest::newRow("status bar") << "StatusBar1" << QRect(0, 420, 422, 33);
+}
+
+void MainWindowTest::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, bounds);
+    QWidget* widget = control(name);
+    const QRect inWindow(widget->mapTo(form.get(), QPoint(0, 0)), widget->size());
+    QCOMPARE(inWindow, designRect(bounds.x(), bounds.y(), bounds.width(), bounds.height()));
+}
+
+void MainWindowTest::windowAfterStart()
+{
+    // This machine's sans font measures the design's 13 pixels: no scaling.
+    QCOMPARE(form->scale(), 1.0);
+    QCOMPARE(form->windowTitle(), "Quillory");
+    QCOMPARE(form->size(), QSize(422, 453));
+    QCOMPARE(form->pos(), QPoint(304, 145));
+    QVERIFY(!form->windowIcon().isNull());
+    QCOMPARE(form->palette().color(form->backgroundRole()), form->palette().color(QPalette::Button));
+    QCOMPARE(form->font().pixelSize(), 11);
+
+    QCOMPARE(form->Memo1->toPlainText(), QString());
+    QCOMPARE(form->Memo2->toPlainText(), QString());
+    QCOMPARE(form->StatusBar1->panelText(0), QString());
+    QCOMPARE(form->StatusBar1->panelText(1), " I am server ");
+    QCOMPARE(form->StatusBar1->panelText(2), QString());
+    QCOMPARE(form->SpeedButton1->text(), "connect to server");
+    QCOMPARE(form->SpeedButton1->focusPolicy(), Qt::NoFocus);
+
+    QVERIFY(form->IsServer);
+    QVERIFY(!form->Busy);
+    QVERIFY(form->NickName.isEmpty());
+    QVERIFY(form->ServerAddress.isEmpty());
+    QVERIFY(form->ServerSocket1->active());
+
+    QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+}
+
+void MainWindowTest::statusBarSpansTheBottom()
+{
+    const auto panels = form->StatusBar1->findChildren<QLabel*>();
+    QCOMPARE(panels.size(), 3);
+    QCOMPARE(panels[0]->geometry().right() + 1, 120);
+    QCOMPARE(panels[1]->geometry().right() + 1, 240);
+    const auto* grip = form->StatusBar1->findChild<QSizeGrip*>();
+    QVERIFY(grip);
+    QCOMPARE(panels[2]->geometry().right() + 1, grip->geometry().left());
+    QCOMPARE(grip->geometry().right() + 1, form->StatusBar1->width());
+    QCOMPARE(form->StatusBar1->palette().color(QPalette::Window), QColor(128, 128, 128));
+    const QFont system = QApplication::font("QStatusBar");
+    QCOMPARE(form->StatusBar1->font().family(), system.family());
+    QCOMPARE(form->StatusBar1->font().pointSizeF(), system.pointSizeF());
+    QVERIFY(form->StatusBar1->font().family() != form->font().family()
+            || form->StatusBar1->font().pointSizeF() != form->font().pointSizeF());
+}
+
+void MainWindowTest::accessibleNames()
+{
+    QCOMPARE(form->Memo1->accessibleName(), "History");
+    QCOMPARE(form->Memo2->accessibleName(), "Message");
+    QCOMPARE(form->SpeedButton1->accessibleName(), "connect to server");
+    QStringList names;
+    for (const QLabel* panel : form->StatusBar1->findChildren<QLabel*>())
+        names << panel->accessibleName();
+    QCOMPARE(names, (QStringList{"Status", "Role", "Connection"}));
+}
+
+void MainWindowTest::clickInHistoryPutsFocusInInput_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("left") << Qt::LeftButton;
+    QTest::newRow("right") << Qt::RightButton;
+    QTest::newRow("middle") << Qt::MiddleButton;
+}
+
+void MainWindowTest::clickInHistoryPutsFocusInInput()
+{
+    QFETCH(Qt::MouseButton, button);
+    QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+    QTest::mouseClick(form->Memo1->viewport(), button, {}, QPoint(50, 50));
+    QCOMPARE(QApplication::focusWidget(), form->Memo2);
+}
+
+void MainWindowTest::tabReachesHistoryAndTypesThere()
+{
+    QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+    QTest::keyClick(form->Memo2, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->Memo1);
+    QTest::keyClicks(form->Memo1, "typed");
+    QCOMPARE(form->Memo1->toPlainText(), "typed");
+    QCOMPARE(form->Memo2->toPlainText(), QString());
+    QTest::keyClick(form->Memo1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->Memo2);
+}
+
+void MainWindowTest::activationAfterTheFirstDoesNotMoveFocus()
+{
+    QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+    form->Memo1->setFocus();
+    QWidget other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QCOMPARE(QApplication::focusWidget(), form->Memo1);
+}
+
+void MainWindowTest::resizingMovesOnlyTheStatusBar()
+{
+    const QRect memo1 = form->Memo1->geometry();
+    const QRect memo2 = form->Memo2->geometry();
+    const QRect button = form->SpeedButton1->geometry();
+    form->resize(700, 600);
+    QTRY_COMPARE(form->StatusBar1->geometry(), QRect(0, 600 - 33, 700, 33));
+    QCOMPARE(form->Memo1->geometry(), memo1);
+    QCOMPARE(form->Memo2->geometry(), memo2);
+    QCOMPARE(form->SpeedButton1->geometry(), button);
+}
+
+void MainWindowTest::smallWindowScrolls()
+{
+    auto* area = form->findChild<QScrollArea*>();
+    QVERIFY(area);
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    form->resize(200, 200);
+    QTRY_VERIFY(area->verticalScrollBar()->isVisible());
+    QVERIFY(area->horizontalScrollBar()->isVisible());
+    QCOMPARE(form->StatusBar1->geometry().bottom() + 1, 200);
+    QCOMPARE(form->Memo1->size(), QSize(409, 281));
+}
+
+void MainWindowTest::closingEndsPartnerAndStopsListening()
+{
+    auto partner = support::connectPeer(port);
+    QVERIFY(partner);
+    QTRY_VERIFY(form->Busy);
+    form->close();
+    QCOMPARE(support::readUntilClosed(*partner), QByteArray());
+    QCOMPARE(partner->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!form->ServerSocket1->active());
+    QVERIFY(!support::connectPeer(port));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
