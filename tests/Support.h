@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 namespace support {
 
 // A port that nothing on this machine listens on right now.
@@ -35,16 +37,26 @@ inline std::unique_ptr<QTcpSocket> connectPeer(quint16 port)
 }
 
 // Reads until the peer's side of the stream has ended, within a deadline.
+// The event loop keeps turning meanwhile, so the copy under test can act.
 inline QByteArray readUntilClosed(QTcpSocket& peer, int timeoutMs = 5000)
 {
     QByteArray received;
-    QDeadlineTimer deadline(timeoutMs);
-    while (peer.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        peer.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
-        received += peer.readAll();
-    }
-    received += peer.readAll();
-    return received;
+    [[maybe_unused]] const bool ended = QTest::qWaitFor(
+        [&] {
+            received += peer.readAll();
+            return peer.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+    return received + peer.readAll();
+}
+
+// Ends the peer's connection with a reset instead of an orderly close.
+inline void resetPeer(QTcpSocket& peer)
+{
+    const linger abortive{1, 0};
+    ::setsockopt(static_cast<int>(peer.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                 sizeof abortive);
+    peer.abort();
 }
 
 // Collects what the default display shows instead of opening an error box.

@@ -1,0 +1,247 @@
+#include "Support.h"
+#include "Unit1.h"
+#include "platform/ESocketError.h"
+#include "platform/TClientSocket.h"
+#include "platform/TMemo.h"
+#include "platform/TServerSocket.h"
+#include "platform/TStatusBar.h"
+
+#include <QApplication>
+
+// The server role: taking it or falling back, the partner, the busy notice
+// for everyone after it, and what arrives from the partner.
+class ServerRoleTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void secondCopyOnThePortIsAClient();
+    void firstPeerIsPartnerLaterPeersAreTurnedAway();
+    void peerAfterThePartnerLeftIsStillTurnedAway();
+    void peersConnectingAlmostAtOnceAreAllTurnedAway();
+    void received_data();
+    void received();
+    void messageInTwoPiecesIsTwoLines();
+    void partnerResetIsShownAndTheCopyGoesOn();
+
+    void inactiveServerClosesConnectionsWithoutEvents();
+    void closedConnectionLeavesTheListAfterTheLoop();
+    void listeningOnAPortInUseRaises();
+    void idleClientSetInactiveDoesNothing();
+
+private:
+    std::unique_ptr<QTcpSocket> partnerOf(TForm1& copy);
+
+    std::unique_ptr<support::DisplayCapture> display;
+    std::unique_ptr<TForm1> form;
+    quint16 port = 0;
+};
+
+void ServerRoleTest::init()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    display = std::make_unique<support::DisplayCapture>();
+    port = support::freePort();
+    QVERIFY(port != 0);
+    form = std::make_unique<TForm1>(port);
+    form->show();
+}
+
+void ServerRoleTest::cleanup()
+{
+    form.reset();
+    display.reset();
+}
+
+std::unique_ptr<QTcpSocket> ServerRoleTest::partnerOf(TForm1& copy)
+{
+    auto partner = support::connectPeer(port);
+    if (partner && !QTest::qWaitFor([&copy] { return copy.Busy; }, 5000))
+        return nullptr;
+    return partner;
+}
+
+void ServerRoleTest::secondCopyOnThePortIsAClient()
+{
+    TForm1 second(port);
+    QCOMPARE(form->StatusBar1->panelText(1), " I am server ");
+    QCOMPARE(second.StatusBar1->panelText(1), " I am client ");
+    QVERIFY(form->IsServer);
+    QVERIFY(!second.IsServer);
+    QVERIFY(!second.ServerSocket1->active());
+    QVERIFY(!second.ClientSocket1->active());
+    // The fallback is silent.
+    QCOMPARE(display->messages, QStringList());
+}
+
+void ServerRoleTest::firstPeerIsPartnerLaterPeersAreTurnedAway()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    QCOMPARE(form->StatusBar1->panelText(2), " Client connected");
+
+    form->StatusBar1->setPanelText(2, QString());
+    auto second = support::connectPeer(port);
+    QVERIFY(second);
+    QCOMPARE(support::readUntilClosed(*second), QByteArray(" I am Busy "));
+    QCOMPARE(form->StatusBar1->panelText(2), " Client connected");
+    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
+
+    // The conversation with the partner goes on, both ways.
+    partner->write("ann: still here");
+    QTRY_COMPARE(form->Memo1->toPlainText(), "ann: still here\n");
+    form->ServerSocket1->connection(0)->sendText("bob: good");
+    QByteArray received;
+    QTRY_COMPARE(received += partner->readAll(), QByteArray("bob: good"));
+    QCOMPARE(partner->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+}
+
+void ServerRoleTest::peerAfterThePartnerLeftIsStillTurnedAway()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    partner->disconnectFromHost();
+    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 0);
+    QCOMPARE(form->Memo1->toPlainText(), QString());
+    QCOMPARE(display->messages, QStringList());
+
+    auto next = support::connectPeer(port);
+    QVERIFY(next);
+    QCOMPARE(support::readUntilClosed(*next), QByteArray(" I am Busy "));
+}
+
+void ServerRoleTest::peersConnectingAlmostAtOnceAreAllTurnedAway()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(std::make_unique<QTcpSocket>());
+        peers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    for (auto& peer : peers) {
+        QCOMPARE(support::readUntilClosed(*peer), QByteArray(" I am Busy "));
+    }
+    QCOMPARE(partner->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
+}
+
+void ServerRoleTest::received_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("history");
+    QTest::newRow("two messages together") << QByteArray("ann: oneann: two") << "ann: oneann: two\n";
+    QTest::newRow("CR LF breaks lines") << QByteArray("ann: a\r\nb\r\nc") << "ann: a\nb\nc\n";
+    QTest::newRow("LF breaks lines") << QByteArray("ann: a\nb") << "ann: a\nb\n";
+    QTest::newRow("NUL ends the text") << QByteArray("ann: seen\0unseen", 16) << "ann: seen\n";
+    QTest::newRow("Windows-1252") << QByteArray("ann: caf\xe9 \x80") << QString::fromUtf8("ann: café €\n");
+    QTest::newRow("UTF-8") << QByteArray("ann: caf\xc3\xa9 \xe2\x82\xac") << QString::fromUtf8("ann: café €\n");
+    QTest::newRow("markup stays text") << QByteArray("<b>x</b>") << "<b>x</b>\n";
+}
+
+void ServerRoleTest::received()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, history);
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    partner->write(bytes);
+    QTRY_COMPARE(form->Memo1->toPlainText(), history);
+}
+
+void ServerRoleTest::messageInTwoPiecesIsTwoLines()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    partner->write("ann: he");
+    QTRY_COMPARE(form->Memo1->toPlainText(), "ann: he\n");
+    partner->write("llo");
+    QTRY_COMPARE(form->Memo1->toPlainText(), "ann: he\nllo\n");
+}
+
+void ServerRoleTest::partnerResetIsShownAndTheCopyGoesOn()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    support::resetPeer(*partner);
+    QTRY_COMPARE(display->messages, QStringList{"Asynchronous socket error 104."});
+
+    // The connection stays counted until a send on it fails.
+    QCoreApplication::processEvents();
+    QCOMPARE(form->ServerSocket1->activeConnections(), 1);
+    QVERIFY(form->ServerSocket1->connection(0)->connected());
+    QCOMPARE(form->Memo1->toPlainText(), QString());
+
+    auto next = support::connectPeer(port);
+    QVERIFY(next);
+    QCOMPARE(support::readUntilClosed(*next), QByteArray(" I am Busy "));
+    QCOMPARE(display->messages.size(), 1);
+}
+
+void ServerRoleTest::inactiveServerClosesConnectionsWithoutEvents()
+{
+    form.reset();
+    TServerSocket server(port, 5, nullptr);
+    int events = 0;
+    server.OnClientConnect = [&events](TServerClientWinSocket*) { ++events; };
+    server.setActive(true);
+    auto first = support::connectPeer(port);
+    auto second = support::connectPeer(port);
+    QVERIFY(first && second);
+    QTRY_COMPARE(server.activeConnections(), 2);
+    QCOMPARE(events, 2);
+
+    server.OnClientConnect = nullptr;
+    server.OnClientRead = [&events](TServerClientWinSocket*) { ++events; };
+    first->write("unread");
+    QVERIFY(first->waitForBytesWritten(1000));
+    server.setActive(false);
+    QCOMPARE(server.activeConnections(), 0);
+    QVERIFY(!server.active());
+    QCOMPARE(support::readUntilClosed(*first), QByteArray());
+    QCOMPARE(support::readUntilClosed(*second), QByteArray());
+    QCOMPARE(events, 2);
+    QVERIFY(!support::connectPeer(port));
+}
+
+void ServerRoleTest::closedConnectionLeavesTheListAfterTheLoop()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    TServerClientWinSocket* connection = form->ServerSocket1->connection(0);
+    connection->close();
+    QCOMPARE(form->ServerSocket1->activeConnections(), 1);
+    QVERIFY(!connection->connected());
+    connection->sendText("nothing");
+    QCOMPARE(display->messages, QStringList());
+    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 0);
+    QCOMPARE(support::readUntilClosed(*partner), QByteArray());
+}
+
+void ServerRoleTest::listeningOnAPortInUseRaises()
+{
+    TServerSocket second(port, 5, nullptr);
+    try {
+        second.setActive(true);
+        QFAIL("listening on a port in use succeeded");
+    } catch (const ESocketError& e) {
+        QCOMPARE(e.message(), "Windows socket error: Address already in use (98), on API 'bind'");
+    }
+    QVERIFY(!second.active());
+    second.setActive(false);
+}
+
+void ServerRoleTest::idleClientSetInactiveDoesNothing()
+{
+    int disconnects = 0;
+    form->ClientSocket1->OnDisconnect = [&disconnects](TCustomWinSocket*) { ++disconnects; };
+    form->ClientSocket1->setActive(false);
+    QCOMPARE(disconnects, 0);
+    QVERIFY(!form->ClientSocket1->active());
+}
+
+QTEST_MAIN(ServerRoleTest)
+#include "tst_serverrole.moc"

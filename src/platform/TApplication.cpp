@@ -10,8 +10,9 @@
 namespace {
 
 constexpr const char* noDisplay =
-    "Quillory: no graphical display found; start it from a desktop session "
-    "(DISPLAY or WAYLAND_DISPLAY must be set).\n";
+    "Quillory: no graphical display found; start it from a desktop session.\n";
+constexpr const char* displayUnreachable =
+    "Quillory: cannot open a window: the graphical display does not answer.\n";
 
 bool displayNamed()
 {
@@ -24,7 +25,7 @@ bool displayNamed()
 void startupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg) {
-        std::fputs(noDisplay, stderr);
+        std::fputs(displayUnreachable, stderr);
         std::_Exit(EXIT_FAILURE);
     }
     if (context.category && QByteArrayView(context.category).startsWith("qt.qpa"))

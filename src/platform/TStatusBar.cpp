@@ -13,6 +13,8 @@ TStatusBar::TStatusBar(int panelCount, int panelWidth, const QColor& colour, QWi
     QPalette tones = palette();
     tones.setColor(QPalette::Window, colour);
     setPalette(tones);
+    // Stated here, since a widget otherwise takes its parent's role.
+    setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
 
     auto* row = new QHBoxLayout(this);
