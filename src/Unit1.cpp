@@ -20,6 +20,15 @@ constexpr int EventPanel = 2;
 const QString ServerRoleText = QStringLiteral(" I am server ");
 const QString ServerRoleRefusedText = QStringLiteral(" I am client ");
 const QString ClientConnectedText = QStringLiteral(" Client connected");
+const QString ClientRoleText = QStringLiteral(" I am client");
+const QString ConnectedToServerText = QStringLiteral("I connected to server");
+const QString AddressPromptCaption = QStringLiteral("Connect to server");
+const QString AddressPromptLabel = QStringLiteral("IP address:");
+
+QString failureLine(const QString& address)
+{
+    return QStringLiteral("Connection to ") + address + QStringLiteral(" failed");
+}
 
 // 8 points at 96 pixels per inch; the layout was drawn for a text height of 13.
 QFont windowFont()
@@ -82,8 +91,15 @@ void TForm1::createComponents(quint16 port)
     OnActivate = [this] { FormActivate(); };
     OnClose = [this] { Form1Close(); };
     Memo1->OnMouseDown = [this] { Memo1MouseDown(); };
+    SpeedButton1->OnClick = [this] { SpeedButton1Click(); };
     ServerSocket1->OnClientConnect = [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); };
     ServerSocket1->OnClientRead = [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); };
+    ClientSocket1->OnConnect = [this](TCustomWinSocket* s) { ClientSocket1Connect(s); };
+    ClientSocket1->OnDisconnect = [this](TCustomWinSocket* s) { ClientSocket1Disconnect(s); };
+    ClientSocket1->OnError = [this](TCustomWinSocket* s, TErrorEvent e, int& code) {
+        ClientSocket1Error(s, e, code);
+    };
+    ClientSocket1->OnRead = [this](TCustomWinSocket* s) { ClientSocket1Read(s); };
 }
 
 void TForm1::Form1Create()
@@ -107,6 +123,26 @@ void TForm1::Form1Close()
 void TForm1::Memo1MouseDown()
 {
     Memo2->setFocus();
+}
+
+void TForm1::SpeedButton1Click()
+{
+    // Ending the connection makes this copy a server again before it asks.
+    if (ClientSocket1->active())
+        ClientSocket1->setActive(false);
+    QString address = ServerAddress;
+    if (!InputQuery(AddressPromptCaption, AddressPromptLabel, address))
+        return;
+    ServerAddress = address;
+    // An earlier attempt may have connected while the prompt was open.
+    if (ClientSocket1->active())
+        ClientSocket1->setActive(false);
+    IsServer = false;
+    ServerSocket1->setActive(false);
+    ClientSocket1->setAddress(ServerAddress);
+    ClientSocket1->setActive(true);
+    StatusBar1->setPanelText(RolePanel, ClientRoleText);
+    Memo2->clear();
 }
 
 void TForm1::TakeServerRole()
@@ -137,6 +173,27 @@ void TForm1::ServerSocket1ClientConnect(TServerClientWinSocket* Socket)
 }
 
 void TForm1::ServerSocket1ClientRead(TServerClientWinSocket* Socket)
+{
+    ShowReceivedText(Socket);
+}
+
+void TForm1::ClientSocket1Connect(TCustomWinSocket*)
+{
+    StatusBar1->setPanelText(EventPanel, ConnectedToServerText);
+}
+
+void TForm1::ClientSocket1Disconnect(TCustomWinSocket*)
+{
+    TakeServerRole();
+}
+
+void TForm1::ClientSocket1Error(TCustomWinSocket*, TErrorEvent, int& ErrorCode)
+{
+    Memo2->addLine(failureLine(ServerAddress));
+    ErrorCode = 0;
+}
+
+void TForm1::ClientSocket1Read(TCustomWinSocket* Socket)
 {
     ShowReceivedText(Socket);
 }

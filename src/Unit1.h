@@ -2,6 +2,7 @@
 
 #include "conversation/Wire.h"
 #include "platform/TForm.h"
+#include "platform/TextPrompt.h"
 
 #include <QString>
 
@@ -35,6 +36,9 @@ public:
     bool IsServer = false;
     bool Busy = false;
 
+    // The prompt both questions use; tests answer it without a dialog.
+    TextPrompt::Query InputQuery = TextPrompt::InputQuery;
+
 private:
     void createComponents(quint16 port);
 
@@ -42,10 +46,16 @@ private:
     void FormActivate();
     void Form1Close();
     void Memo1MouseDown();
+    void SpeedButton1Click();
 
     void TakeServerRole();
     void ServerSocket1ClientConnect(TServerClientWinSocket* Socket);
     void ServerSocket1ClientRead(TServerClientWinSocket* Socket);
+
+    void ClientSocket1Connect(TCustomWinSocket* Socket);
+    void ClientSocket1Disconnect(TCustomWinSocket* Socket);
+    void ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    void ClientSocket1Read(TCustomWinSocket* Socket);
 
     void ShowReceivedText(TCustomWinSocket* Socket);
 };

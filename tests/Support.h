@@ -6,6 +6,7 @@
 #include "platform/DefaultDisplay.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -48,6 +49,23 @@ inline QByteArray readUntilClosed(QTcpSocket& peer, int timeoutMs = 5000)
         },
         timeoutMs);
     return received + peer.readAll();
+}
+
+// How many sockets on this machine are still trying to connect to the port
+// (TCP state SYN_SENT), read from the kernel's table.
+inline int attemptsTo(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray remote = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    for (const QByteArray& row : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        if (fields.size() > 3 && fields[2].endsWith(remote) && fields[3] == "02")
+            ++count;
+    }
+    return count;
 }
 
 // Ends the peer's connection with a reset instead of an orderly close.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The modal text prompt: a caption, a label, one edit field of at most 255
+// characters that starts with the given text, all of it selected, and the
+// buttons OK (Enter) and Cancel (Esc, also the close box), centred on the
+// screen. Socket events keep running while it is open; the main window
+// takes no input meanwhile.
+namespace TextPrompt {
+
+// Answers true, and takes the text over into value, only when OK is pressed.
+using Query = std::function<bool(const QString& caption, const QString& label, QString& value)>;
+
+bool InputQuery(const QString& caption, const QString& label, QString& value);
+
+}  // namespace TextPrompt
