@@ -24,6 +24,8 @@ const QString ClientRoleText = QStringLiteral(" I am client");
 const QString ConnectedToServerText = QStringLiteral("I connected to server");
 const QString AddressPromptCaption = QStringLiteral("Connect to server");
 const QString AddressPromptLabel = QStringLiteral("IP address:");
+const QString NickNamePromptCaption = QStringLiteral("Registration");
+const QString NickNamePromptLabel = QStringLiteral("Your nickname:");
 
 QString failureLine(const QString& address)
 {
@@ -92,6 +94,7 @@ void TForm1::createComponents(quint16 port)
     OnClose = [this] { Form1Close(); };
     Memo1->OnMouseDown = [this] { Memo1MouseDown(); };
     SpeedButton1->OnClick = [this] { SpeedButton1Click(); };
+    Memo2->OnKeyDown = [this](int key, TShiftState shift) { Memo2KeyDown(key, shift); };
     ServerSocket1->OnClientConnect = [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); };
     ServerSocket1->OnClientRead = [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); };
     ClientSocket1->OnConnect = [this](TCustomWinSocket* s) { ClientSocket1Connect(s); };
@@ -123,6 +126,30 @@ void TForm1::Form1Close()
 void TForm1::Memo1MouseDown()
 {
     Memo2->setFocus();
+}
+
+void TForm1::Memo2KeyDown(int Key, TShiftState)
+{
+    if (Key != VK_RETURN)
+        return;
+    // The line as it stood when Enter was pressed: socket events may write
+    // into the box while the nickname prompt is open.
+    const QString line = Memo2->lastLine();
+    if (NickName.isEmpty())
+        InputQuery(NickNamePromptCaption, NickNamePromptLabel, NickName);
+    Memo1->addLine(wire::historyLine(NickName, line));
+    SendToPeer(wire::message(NickName, line));
+    Memo2->clear();
+}
+
+void TForm1::SendToPeer(const QByteArray& message)
+{
+    if (IsServer) {
+        if (ServerSocket1->activeConnections() > 0)
+            ServerSocket1->connection(0)->sendText(message);
+    } else {
+        ClientSocket1->socket()->sendText(message);
+    }
 }
 
 void TForm1::SpeedButton1Click()

@@ -2,13 +2,13 @@
 
 #include "conversation/Wire.h"
 #include "platform/TForm.h"
+#include "platform/TMemo.h"
 #include "platform/TextPrompt.h"
 
 #include <QString>
 
 class TClientSocket;
 class TCustomWinSocket;
-class TMemo;
 class TServerClientWinSocket;
 class TServerSocket;
 class TSpeedButton;
@@ -46,6 +46,7 @@ private:
     void FormActivate();
     void Form1Close();
     void Memo1MouseDown();
+    void Memo2KeyDown(int Key, TShiftState Shift);
     void SpeedButton1Click();
 
     void TakeServerRole();
@@ -57,5 +58,8 @@ private:
     void ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
     void ClientSocket1Read(TCustomWinSocket* Socket);
 
+    // The partner in the server role, the server in the client role; without
+    // a connection nothing is sent.
+    void SendToPeer(const QByteArray& message);
     void ShowReceivedText(TCustomWinSocket* Socket);
 };

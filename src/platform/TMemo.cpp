@@ -3,6 +3,8 @@
 #include "platform/DefaultDisplay.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QTextBlock>
 #include <QTextCursor>
 
 TMemo::TMemo(QWidget* parent)
@@ -28,7 +30,36 @@ void TMemo::addLine(const QString& text)
 
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    // Text typed into the box without a line break keeps its own line.
+    if (!end.atBlockStart())
+        line.prepend(QLatin1Char('\n'));
     end.insertText(line);
+}
+
+QString TMemo::lastLine() const
+{
+    QTextBlock block = document()->lastBlock();
+    if (block.length() <= 1 && block.previous().isValid())
+        block = block.previous();
+    return block.text();
+}
+
+void TMemo::keyPressEvent(QKeyEvent* e)
+{
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (OnKeyDown) {
+        const int key = enter ? VK_RETURN : e->key();
+        DefaultDisplay::guard([this, key, shift = e->modifiers()] { OnKeyDown(key, shift); });
+    }
+    if (enter) {
+        // Enter with any shift state breaks the line the same way; Qt would
+        // make Shift+Enter a soft break inside the line.
+        QKeyEvent plain(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QPlainTextEdit::keyPressEvent(&plain);
+        e->setAccepted(plain.isAccepted());
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
 }
 
 bool TMemo::eventFilter(QObject* watched, QEvent* e)
