@@ -3,10 +3,15 @@
 // Helpers shared by the tests: loopback peers, free ports, and a capture of
 // what the default display would show.
 
+#include "Unit1.h"
 #include "platform/DefaultDisplay.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,13 +23,31 @@
 
 namespace support {
 
-// A port that nothing on this machine listens on right now.
+// A port that nothing on this machine listens on right now, chosen below
+// the range the kernel hands out to outgoing connections, so that no peer's
+// own end can take it meanwhile.
 inline quint16 freePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        return 0;
-    return probe.serverPort();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 32000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::AnyIPv4, port))
+            return port;
+    }
+    return 0;
+}
+
+// A copy that holds the server role on a port of its own; tests that run
+// in parallel may race for a port, so a taken one is given up for another.
+inline std::unique_ptr<TForm1> serverCopy(quint16& port)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        port = freePort();
+        auto copy = std::make_unique<TForm1>(port);
+        if (copy->IsServer)
+            return copy;
+    }
+    return nullptr;
 }
 
 // A raw TCP peer on loopback that is not this program.
@@ -51,10 +74,16 @@ inline QByteArray readUntilClosed(QTcpSocket& peer, int timeoutMs = 5000)
     return received + peer.readAll();
 }
 
-// How many sockets on this machine are still trying to connect to the port
-// (TCP state SYN_SENT), read from the kernel's table.
+// How many sockets of this process are still trying to connect to the port
+// (TCP state SYN_SENT), read from the kernel's tables.
 inline int attemptsTo(quint16 port)
 {
+    QSet<QByteArray> ours;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+        const QString target = fd.symLinkTarget().section(QLatin1Char('/'), -1);
+        if (target.startsWith(QLatin1String("socket:[")))
+            ours.insert(target.mid(8).chopped(1).toLatin1());
+    }
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return -1;
@@ -62,7 +91,7 @@ inline int attemptsTo(quint16 port)
     int count = 0;
     for (const QByteArray& row : table.readAll().split('\n')) {
         const QList<QByteArray> fields = row.simplified().split(' ');
-        if (fields.size() > 3 && fields[2].endsWith(remote) && fields[3] == "02")
+        if (fields.size() > 9 && fields[2].endsWith(remote) && fields[3] == "02" && ours.contains(fields[9]))
             ++count;
     }
     return count;

@@ -54,9 +54,8 @@ void ClientRoleTest::init()
     QApplication::setQuitOnLastWindowClosed(false);
     display = std::make_unique<support::DisplayCapture>();
     offered.clear();
-    port = support::freePort();
-    QVERIFY(port != 0);
-    form = std::make_unique<TForm1>(port);
+    form = support::serverCopy(port);
+    QVERIFY(form);
     form->show();
 }
 

@@ -44,9 +44,8 @@ private:
 void MainWindowTest::init()
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    port = support::freePort();
-    QVERIFY(port != 0);
-    form = std::make_unique<TForm1>(port);
+    form = support::serverCopy(port);
+    QVERIFY(form);
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }

@@ -58,9 +58,8 @@ void MessagesTest::init()
     QApplication::setQuitOnLastWindowClosed(false);
     display = std::make_unique<support::DisplayCapture>();
     prompts.clear();
-    port = support::freePort();
-    QVERIFY(port != 0);
-    form = std::make_unique<TForm1>(port);
+    form = support::serverCopy(port);
+    QVERIFY(form);
     form->show();
 }
 

@@ -43,9 +43,8 @@ void ServerRoleTest::init()
 {
     QApplication::setQuitOnLastWindowClosed(false);
     display = std::make_unique<support::DisplayCapture>();
-    port = support::freePort();
-    QVERIFY(port != 0);
-    form = std::make_unique<TForm1>(port);
+    form = support::serverCopy(port);
+    QVERIFY(form);
     form->show();
 }
 
