@@ -83,9 +83,9 @@ void TForm1::createComponents(quint16 port)
 
     StatusBar1 = new TStatusBar(3, scaled(120), QColor(128, 128, 128), this);
     alignBottom(StatusBar1, 33);
-    StatusBar1->setPanelAccessibleName(0, QStringLiteral("Status"));
-    StatusBar1->setPanelAccessibleName(RolePanel, QStringLiteral("Role"));
-    StatusBar1->setPanelAccessibleName(EventPanel, QStringLiteral("Connection"));
+    StatusBar1->setPanelDescription(0, QStringLiteral("Status"));
+    StatusBar1->setPanelDescription(RolePanel, QStringLiteral("Role"));
+    StatusBar1->setPanelDescription(EventPanel, QStringLiteral("Connection"));
 
     ClientSocket1 = new TClientSocket(port, this);
     ServerSocket1 = new TServerSocket(port, wire::ListenQueue, this);

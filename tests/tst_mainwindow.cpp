@@ -5,6 +5,7 @@
 #include "platform/TSpeedButton.h"
 #include "platform/TStatusBar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
@@ -140,13 +141,24 @@ void MainWindowTest::statusBarSpansTheBottom()
 
 void MainWindowTest::accessibleNames()
 {
-    QCOMPARE(form->Memo1->accessibleName(), "History");
-    QCOMPARE(form->Memo2->accessibleName(), "Message");
-    QCOMPARE(form->SpeedButton1->accessibleName(), "connect to server");
-    QStringList names;
-    for (const QLabel* panel : form->StatusBar1->findChildren<QLabel*>())
-        names << panel->accessibleName();
-    QCOMPARE(names, (QStringList{"Status", "Role", "Connection"}));
+    form->Memo1->addLine(QStringLiteral("ann: hello"));
+    QAccessibleInterface* history = QAccessible::queryAccessibleInterface(form->Memo1);
+    QCOMPARE(history->text(QAccessible::Name), "History");
+    QCOMPARE(history->role(), QAccessible::EditableText);
+    QVERIFY(history->textInterface());
+    QCOMPARE(history->textInterface()->text(0, history->textInterface()->characterCount()), "ann: hello\n");
+    QCOMPARE(QAccessible::queryAccessibleInterface(form->Memo2)->text(QAccessible::Name), "Message");
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(form->SpeedButton1);
+    QCOMPARE(button->text(QAccessible::Name), "connect to server");
+    QCOMPARE(button->role(), QAccessible::Button);
+
+    // A panel is read by its text; its description says what it is for.
+    QStringList panels;
+    for (QLabel* panel : form->StatusBar1->findChildren<QLabel*>()) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(panel);
+        panels << read->text(QAccessible::Description) + "=" + read->text(QAccessible::Name);
+    }
+    QCOMPARE(panels, (QStringList{"Status=", "Role= I am server ", "Connection="}));
 }
 
 void MainWindowTest::clickInHistoryPutsFocusInInput_data()

@@ -47,7 +47,7 @@ void TStatusBar::setPanelText(int index, const QString& text)
     panels.at(static_cast<std::size_t>(index))->setText(text);
 }
 
-void TStatusBar::setPanelAccessibleName(int index, const QString& name)
+void TStatusBar::setPanelDescription(int index, const QString& description)
 {
-    panels.at(static_cast<std::size_t>(index))->setAccessibleName(name);
+    panels.at(static_cast<std::size_t>(index))->setAccessibleDescription(description);
 }

@@ -16,7 +16,8 @@ public:
 
     QString panelText(int index) const;
     void setPanelText(int index, const QString& text);
-    void setPanelAccessibleName(int index, const QString& name);
+    // What the panel is for, for assistive tools; they read its text as its name.
+    void setPanelDescription(int index, const QString& description);
 
 private:
     std::vector<QLabel*> panels;
