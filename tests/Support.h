@@ -5,7 +5,9 @@
 
 #include "Unit1.h"
 #include "platform/DefaultDisplay.h"
+#include "platform/TSpeedButton.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -118,6 +120,50 @@ public:
     DisplayCapture& operator=(const DisplayCapture&) = delete;
 
     QStringList messages;
+};
+
+// The common ground of the window's tests: one copy in the server role on
+// a port of its own, with what the default display shows captured.
+class ServerFixture {
+protected:
+    bool start()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        display = std::make_unique<DisplayCapture>();
+        form = serverCopy(port);
+        if (form)
+            form->show();
+        return form != nullptr;
+    }
+
+    void stop()
+    {
+        form.reset();
+        display.reset();
+    }
+
+    // A raw peer that the copy has taken as its partner.
+    std::unique_ptr<QTcpSocket> partnerOf(TForm1& copy)
+    {
+        auto partner = connectPeer(port);
+        if (partner && !QTest::qWaitFor([&copy] { return copy.Busy; }, 5000))
+            return nullptr;
+        return partner;
+    }
+
+    // Runs the connect command, answering the address prompt with address.
+    static void connectCommand(TForm1& copy, const QString& address)
+    {
+        copy.InputQuery = [address](const QString&, const QString&, QString& value) {
+            value = address;
+            return true;
+        };
+        copy.SpeedButton1->click();
+    }
+
+    std::unique_ptr<DisplayCapture> display;
+    std::unique_ptr<TForm1> form;
+    quint16 port = 0;
 };
 
 }  // namespace support

@@ -17,7 +17,7 @@
 
 // The client role: the connect command, the connection and its end, a
 // failed attempt, and the prompt that asks for the address.
-class ClientRoleTest final : public QObject {
+class ClientRoleTest final : public QObject, private support::ServerFixture {
     Q_OBJECT
 
 private slots:
@@ -43,26 +43,18 @@ private:
     // Answers the address prompt with the given text, or cancels it.
     void answerPrompt(TForm1& copy, std::optional<QString> answer);
 
-    std::unique_ptr<support::DisplayCapture> display;
-    std::unique_ptr<TForm1> form;
-    quint16 port = 0;
     QStringList offered;
 };
 
 void ClientRoleTest::init()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    display = std::make_unique<support::DisplayCapture>();
     offered.clear();
-    form = support::serverCopy(port);
-    QVERIFY(form);
-    form->show();
+    QVERIFY(start());
 }
 
 void ClientRoleTest::cleanup()
 {
-    form.reset();
-    display.reset();
+    stop();
 }
 
 void ClientRoleTest::answerPrompt(TForm1& copy, std::optional<QString> answer)

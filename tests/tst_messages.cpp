@@ -12,7 +12,7 @@
 
 // Typing a line and pressing Enter: the nickname, the own history line,
 // what goes over the wire in either role, and the failures of a send.
-class MessagesTest final : public QObject {
+class MessagesTest final : public QObject, private support::ServerFixture {
     Q_OBJECT
 
 private slots:
@@ -43,30 +43,21 @@ private:
     // Each nickname prompt takes the next answer; none left means Cancel.
     void answerNicknames(TForm1& copy, QList<std::optional<QString>> answers);
     void pressEnter(TForm1& copy, const QString& typed = {});
-    std::unique_ptr<QTcpSocket> partnerOf(TForm1& copy);
     // The bytes a raw peer has received once count of them have arrived.
     QByteArray receive(QTcpSocket& peer, qsizetype count);
 
-    std::unique_ptr<support::DisplayCapture> display;
-    std::unique_ptr<TForm1> form;
-    quint16 port = 0;
     QStringList prompts;
 };
 
 void MessagesTest::init()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    display = std::make_unique<support::DisplayCapture>();
     prompts.clear();
-    form = support::serverCopy(port);
-    QVERIFY(form);
-    form->show();
+    QVERIFY(start());
 }
 
 void MessagesTest::cleanup()
 {
-    form.reset();
-    display.reset();
+    stop();
 }
 
 void MessagesTest::answerNicknames(TForm1& copy, QList<std::optional<QString>> answers)
@@ -87,14 +78,6 @@ void MessagesTest::pressEnter(TForm1& copy, const QString& typed)
 {
     QTest::keyClicks(copy.Memo2, typed);
     QTest::keyClick(copy.Memo2, Qt::Key_Return);
-}
-
-std::unique_ptr<QTcpSocket> MessagesTest::partnerOf(TForm1& copy)
-{
-    auto partner = support::connectPeer(port);
-    if (partner && !QTest::qWaitFor([&copy] { return copy.Busy; }, 5000))
-        return nullptr;
-    return partner;
 }
 
 QByteArray MessagesTest::receive(QTcpSocket& peer, qsizetype count)
@@ -120,11 +103,7 @@ void MessagesTest::chatBothWays()
 {
     QFETCH(bool, fromClient);
     TForm1 client(port);
-    client.InputQuery = [](const QString&, const QString&, QString& value) {
-        value = QStringLiteral("127.0.0.1");
-        return true;
-    };
-    client.SpeedButton1->click();
+    connectCommand(client, QStringLiteral("127.0.0.1"));
     QTRY_COMPARE(client.StatusBar1->panelText(2), "I connected to server");
     QTRY_VERIFY(form->Busy);
 
@@ -337,11 +316,7 @@ void MessagesTest::failedSendAsClient()
     auto listener = std::make_unique<QTcpServer>();
     QVERIFY(listener->listen(QHostAddress::LocalHost, port));
     TForm1 client(port);
-    client.InputQuery = [](const QString&, const QString&, QString& value) {
-        value = QStringLiteral("127.0.0.1");
-        return true;
-    };
-    client.SpeedButton1->click();
+    connectCommand(client, QStringLiteral("127.0.0.1"));
     QTRY_VERIFY(listener->hasPendingConnections());
     std::unique_ptr<QTcpSocket> server(listener->nextPendingConnection());
     server->setParent(nullptr);

@@ -10,7 +10,7 @@
 
 // The server role: taking it or falling back, the partner, the busy notice
 // for everyone after it, and what arrives from the partner.
-class ServerRoleTest final : public QObject {
+class ServerRoleTest final : public QObject, private support::ServerFixture {
     Q_OBJECT
 
 private slots:
@@ -32,34 +32,17 @@ private slots:
     void idleClientSetInactiveDoesNothing();
 
 private:
-    std::unique_ptr<QTcpSocket> partnerOf(TForm1& copy);
 
-    std::unique_ptr<support::DisplayCapture> display;
-    std::unique_ptr<TForm1> form;
-    quint16 port = 0;
 };
 
 void ServerRoleTest::init()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    display = std::make_unique<support::DisplayCapture>();
-    form = support::serverCopy(port);
-    QVERIFY(form);
-    form->show();
+    QVERIFY(start());
 }
 
 void ServerRoleTest::cleanup()
 {
-    form.reset();
-    display.reset();
-}
-
-std::unique_ptr<QTcpSocket> ServerRoleTest::partnerOf(TForm1& copy)
-{
-    auto partner = support::connectPeer(port);
-    if (partner && !QTest::qWaitFor([&copy] { return copy.Busy; }, 5000))
-        return nullptr;
-    return partner;
+    stop();
 }
 
 void ServerRoleTest::secondCopyOnThePortIsAClient()
