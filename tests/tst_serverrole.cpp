@@ -28,6 +28,7 @@ private slots:
 
     void inactiveServerClosesConnectionsWithoutEvents();
     void closedConnectionLeavesTheListAfterTheLoop();
+    void readNoticeWaitsUntilTheDataIsTaken();
     void listeningOnAPortInUseRaises();
     void idleClientSetInactiveDoesNothing();
 
@@ -201,6 +202,30 @@ void ServerRoleTest::closedConnectionLeavesTheListAfterTheLoop()
     QCOMPARE(display->messages, QStringList());
     QTRY_COMPARE(form->ServerSocket1->activeConnections(), 0);
     QCOMPARE(support::readUntilClosed(*partner), QByteArray());
+}
+
+void ServerRoleTest::readNoticeWaitsUntilTheDataIsTaken()
+{
+    int notices = 0;
+    TServerClientWinSocket* notified = nullptr;
+    form->ServerSocket1->OnClientRead = [&](TServerClientWinSocket* socket) {
+        ++notices;
+        notified = socket;
+    };
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    partner->write("first");
+    QTRY_COMPARE(notices, 1);
+    for (int turn = 0; turn < 200; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(notices, 1);
+
+    partner->write(" second");
+    QVERIFY(partner->waitForBytesWritten(1000));
+    QByteArray taken;
+    QTRY_COMPARE(taken += notified->receiveText(), QByteArray("first second"));
+    partner->write("third");
+    QTRY_COMPARE(notices, 2);
 }
 
 void ServerRoleTest::listeningOnAPortInUseRaises()

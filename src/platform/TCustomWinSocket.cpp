@@ -75,6 +75,7 @@ QByteArray TCustomWinSocket::receiveText()
 {
     if (!connected())
         return {};
+    readNotifier->setEnabled(true);
     QByteArray bytes(bytesWaiting(fd), Qt::Uninitialized);
     if (bytes.isEmpty())
         return bytes;
@@ -94,16 +95,14 @@ QByteArray TCustomWinSocket::receiveText()
 
 void TCustomWinSocket::readable()
 {
-    if (bytesWaiting(fd) > 0) {
-        if (onRead)
-            onRead();
-        return;
-    }
-    // Nothing to read: either the peer has closed its side, or the stream
+    // Nothing waiting: either the peer has closed its side, or the stream
     // holds an error such as a reset.
     char probe = 0;
-    const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t peeked = bytesWaiting(fd) > 0 ? 1 : ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {
+        // The next notice comes once the handler has taken what is here,
+        // so a handler that does not read cannot make the loop spin.
+        readNotifier->setEnabled(false);
         if (onRead)
             onRead();
     } else if (peeked == 0) {
