@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include "conversation/ReceivedText.h"
 #include "platform/DefaultDisplay.h"
 #include "platform/TClientSocket.h"
 #include "platform/TMemo.h"
@@ -227,5 +226,5 @@ void TForm1::ClientSocket1Read(TCustomWinSocket* Socket)
 
 void TForm1::ShowReceivedText(TCustomWinSocket* Socket)
 {
-    Memo1->addLine(wire::receivedText(Socket->receiveText()));
+    Memo1->addLine(Socket->receiveText());
 }

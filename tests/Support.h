@@ -90,13 +90,32 @@ inline int attemptsTo(quint16 port)
     if (!table.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray remote = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    int count = 0;
+    // The table is not read atomically: a busy machine may list a socket twice.
+    QSet<QByteArray> attempts;
     for (const QByteArray& row : table.readAll().split('\n')) {
         const QList<QByteArray> fields = row.simplified().split(' ');
         if (fields.size() > 9 && fields[2].endsWith(remote) && fields[3] == "02" && ours.contains(fields[9]))
-            ++count;
+            attempts.insert(fields[9]);
     }
-    return count;
+    return static_cast<int>(attempts.size());
+}
+
+// How many bytes the kernel holds that the socket on localPort has not read
+// yet from its peer on remotePort; -1 when there is no such connection.
+inline int unreadBytes(quint16 localPort, quint16 remotePort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const auto hexPort = [](quint16 port) {
+        return ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    };
+    for (const QByteArray& row : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        if (fields.size() > 4 && fields[1].endsWith(hexPort(localPort)) && fields[2].endsWith(hexPort(remotePort)))
+            return fields[4].split(':').value(1).toInt(nullptr, 16);
+    }
+    return -1;
 }
 
 // Ends the peer's connection with a reset instead of an orderly close.

@@ -24,6 +24,9 @@ private slots:
     void received_data();
     void received();
     void messageInTwoPiecesIsTwoLines();
+    void characterSplitAcrossReadsShowsWhole();
+    void splitCharacterIsShownWhenTheStreamEnds();
+    void splitCharacterIsShownWhenNoMoreComes();
     void partnerResetIsShownAndTheCopyGoesOn();
 
     void inactiveServerClosesConnectionsWithoutEvents();
@@ -145,6 +148,37 @@ void ServerRoleTest::messageInTwoPiecesIsTwoLines()
     QTRY_COMPARE(form->Memo1->toPlainText(), "ann: he\nllo\n");
 }
 
+void ServerRoleTest::characterSplitAcrossReadsShowsWhole()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    partner->write("ann: caf\xc3");
+    QVERIFY(partner->waitForBytesWritten(1000));
+    // The copy has read the first part before the rest is sent.
+    QTRY_COMPARE(support::unreadBytes(port, partner->localPort()), 0);
+    partner->write("\xa9 au lait");
+    QTRY_COMPARE(form->Memo1->toPlainText(), QString::fromUtf8("ann: café au lait\n"));
+}
+
+void ServerRoleTest::splitCharacterIsShownWhenTheStreamEnds()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    partner->write("ann: Ren\xe9");
+    partner->disconnectFromHost();
+    QTRY_COMPARE(form->Memo1->toPlainText(), QString::fromUtf8("ann: René\n"));
+    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 0);
+}
+
+void ServerRoleTest::splitCharacterIsShownWhenNoMoreComes()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    partner->write("ann: Ren\xe9");
+    QTRY_COMPARE(form->Memo1->toPlainText(), QString::fromUtf8("ann: René\n"));
+    QCOMPARE(partner->state(), QAbstractSocket::ConnectedState);
+}
+
 void ServerRoleTest::partnerResetIsShownAndTheCopyGoesOn()
 {
     auto partner = partnerOf(*form);
@@ -220,12 +254,12 @@ void ServerRoleTest::readNoticeWaitsUntilTheDataIsTaken()
         QCoreApplication::processEvents();
     QCOMPARE(notices, 1);
 
+    // Taking the text lets the next notice come.
     partner->write(" second");
     QVERIFY(partner->waitForBytesWritten(1000));
-    QByteArray taken;
-    QTRY_COMPARE(taken += notified->receiveText(), QByteArray("first second"));
-    partner->write("third");
+    QCOMPARE(notified->receiveText(), "first");
     QTRY_COMPARE(notices, 2);
+    QCOMPARE(notified->receiveText(), " second");
 }
 
 void ServerRoleTest::listeningOnAPortInUseRaises()

@@ -1,3 +1,4 @@
+#include "conversation/IncomingText.h"
 #include "conversation/ReceivedText.h"
 #include "conversation/Wire.h"
 
@@ -12,6 +13,10 @@ private slots:
     void busyNoticeIsElevenBytes();
     void receivedText_data();
     void receivedText();
+    void incomingText_data();
+    void incomingText();
+    void incompleteTail_data();
+    void incompleteTail();
 };
 
 void WireTest::messageTexts_data()
@@ -69,6 +74,70 @@ void WireTest::receivedText()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(wire::receivedText(bytes), text);
+}
+
+// A read whose text is held shows as "(held)".
+void WireTest::incomingText_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("flushed");
+    QTest::newRow("whole reads") << QList<QByteArray>{"caf\xc3\xa9", "two"} << QStringList{QString::fromUtf8("café"), "two"} << "";
+    QTest::newRow("two-byte character split") << QList<QByteArray>{"caf\xc3", "\xa9!"}
+                                              << QStringList{"(held)", QString::fromUtf8("café!")} << "";
+    QTest::newRow("euro sign in three reads") << QList<QByteArray>{"\xe2", "\x82", "\xac"}
+                                              << QStringList{"(held)", "(held)", QString::fromUtf8("€")} << "";
+    QTest::newRow("four-byte character split") << QList<QByteArray>{"a\xf0\x9f", "\x98\x80"}
+                                               << QStringList{"(held)", QString::fromUtf8("a😀")} << "";
+    QTest::newRow("not completed: Windows-1252 after all") << QList<QByteArray>{"x\xc3", "hello"}
+                                                           << QStringList{"(held)", QString::fromUtf8("xÃhello")} << "";
+    QTest::newRow("Windows-1252 ending like a lead byte, flushed") << QList<QByteArray>{"Ren\xe9"}
+                                                                   << QStringList{"(held)"} << QString::fromUtf8("René");
+    QTest::newRow("invalid before the tail: not held") << QList<QByteArray>{"\xe9t\xe9"}
+                                                       << QStringList{QString::fromUtf8("été")} << "";
+    QTest::newRow("NUL ends the read, nothing held") << QList<QByteArray>{"a\0\xc3", "b"}
+                                                     << QStringList{"a", "b"} << "";
+    QTest::newRow("NUL in the completing read") << QList<QByteArray>{"a\xc3", QByteArray("\xa9\0z", 3)}
+                                                << QStringList{"(held)", QString::fromUtf8("aé")} << "";
+}
+
+void WireTest::incomingText()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, flushed);
+    wire::IncomingText incoming;
+    QStringList got;
+    for (const QByteArray& read : reads)
+        got << incoming.take(read).value_or(QStringLiteral("(held)"));
+    QCOMPARE(got, shown);
+    QCOMPARE(incoming.holdsBytes(), !flushed.isEmpty());
+    QCOMPARE(incoming.flush(), flushed);
+    QVERIFY(!incoming.holdsBytes());
+}
+
+void WireTest::incompleteTail_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("tail");
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("ASCII") << QByteArray("abc") << 0;
+    QTest::newRow("complete two-byte") << QByteArray("\xc3\xa9") << 0;
+    QTest::newRow("lead of two") << QByteArray("a\xc3") << 1;
+    QTest::newRow("lead of three") << QByteArray("a\xe2") << 1;
+    QTest::newRow("three, one missing") << QByteArray("a\xe2\x82") << 2;
+    QTest::newRow("four, one missing") << QByteArray("\xf0\x9f\x98") << 3;
+    QTest::newRow("complete four") << QByteArray("\xf0\x9f\x98\x80") << 0;
+    QTest::newRow("stray continuation") << QByteArray("a\x80") << 0;
+    QTest::newRow("never a lead") << QByteArray("a\xc0") << 0;
+    QTest::newRow("beyond Unicode") << QByteArray("a\xf5") << 0;
+}
+
+void WireTest::incompleteTail()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, tail);
+    QCOMPARE(wire::incompleteUtf8Tail(bytes), tail);
 }
 
 QTEST_APPLESS_MAIN(WireTest)

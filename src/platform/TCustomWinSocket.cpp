@@ -1,5 +1,6 @@
 #include "platform/TCustomWinSocket.h"
 
+#include "platform/DefaultDisplay.h"
 #include "platform/ESocketError.h"
 #include "platform/SocketNotifier.h"
 
@@ -18,9 +19,24 @@ qsizetype bytesWaiting(int fd)
 
 }  // namespace
 
+namespace {
+
+// How long a split character waits for the read that completes it.
+constexpr int HeldTextMs = 200;
+
+}  // namespace
+
 TCustomWinSocket::TCustomWinSocket(QObject* parent)
     : QObject(parent)
 {
+    heldTextTimer.setSingleShot(true);
+    heldTextTimer.setInterval(HeldTextMs);
+    connect(&heldTextTimer, &QTimer::timeout, this, [this] {
+        DefaultDisplay::guard([this] {
+            if (connected() && incoming.holdsBytes())
+                announce(incoming.flush());
+        });
+    });
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -71,48 +87,73 @@ void TCustomWinSocket::flush()
         writeNotifier->setEnabled(false);
 }
 
-QByteArray TCustomWinSocket::receiveText()
+QString TCustomWinSocket::receiveText()
 {
+    // The next notice comes once the handler has taken this one's text, so
+    // a handler that does not read cannot make the loop spin.
+    if (readNotifier)
+        readNotifier->setEnabled(true);
+    return std::exchange(announced, std::nullopt).value_or(QString());
+}
+
+void TCustomWinSocket::readable()
+{
+    if (bytesWaiting(fd) > 0) {
+        takeArrived();
+        return;
+    }
+    // Nothing waiting: either the peer has closed its side, or the stream
+    // holds an error such as a reset.
+    char probe = 0;
+    const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const int code = errno;
+    if (peeked > 0) {
+        takeArrived();
+        return;
+    }
+    if (peeked < 0 && (code == EAGAIN || code == EWOULDBLOCK || code == EINTR))
+        return;
+    readNotifier->setEnabled(false);
+    if (incoming.holdsBytes())
+        announce(incoming.flush());
     if (!connected())
-        return {};
-    readNotifier->setEnabled(true);
+        return;
+    if (peeked == 0)
+        close();
+    else
+        // The connection stays counted as connected until a send on it
+        // fails, but there is nothing more to read from it.
+        error(TErrorEvent::eeDisconnect, code);
+}
+
+void TCustomWinSocket::takeArrived()
+{
     QByteArray bytes(bytesWaiting(fd), Qt::Uninitialized);
-    if (bytes.isEmpty())
-        return bytes;
     ssize_t got = -1;
     do
         got = ::recv(fd, bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);
     while (got < 0 && errno == EINTR);
     if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return {};
-        callFailed(TErrorEvent::eeReceive, errno, "recv");
-        return {};
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            callFailed(TErrorEvent::eeReceive, errno, "recv");
+        return;
     }
     bytes.truncate(got);
-    return bytes;
+    std::optional<QString> text = incoming.take(bytes);
+    if (!text) {
+        heldTextTimer.start();
+        return;
+    }
+    announce(*text);
 }
 
-void TCustomWinSocket::readable()
+void TCustomWinSocket::announce(const QString& text)
 {
-    // Nothing waiting: either the peer has closed its side, or the stream
-    // holds an error such as a reset.
-    char probe = 0;
-    const ssize_t peeked = bytesWaiting(fd) > 0 ? 1 : ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked > 0) {
-        // The next notice comes once the handler has taken what is here,
-        // so a handler that does not read cannot make the loop spin.
-        readNotifier->setEnabled(false);
-        if (onRead)
-            onRead();
-    } else if (peeked == 0) {
-        close();
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        // The connection stays counted as connected until a send on it
-        // fails, but there is nothing more to read from it.
-        readNotifier->setEnabled(false);
-        error(TErrorEvent::eeDisconnect, errno);
-    }
+    heldTextTimer.stop();
+    readNotifier->setEnabled(false);
+    announced = text;
+    if (onRead)
+        onRead();
 }
 
 void TCustomWinSocket::error(TErrorEvent event, int code)
@@ -160,6 +201,9 @@ void TCustomWinSocket::release()
     }
     ::close(fd);
     fd = -1;
+    heldTextTimer.stop();
+    incoming = {};
+    announced.reset();
     unsent.clear();
     unsentFrom = 0;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "conversation/IncomingText.h"
+
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 
@@ -30,8 +33,10 @@ public:
     // at once is queued and goes out in order. Does nothing unless connected.
     void sendText(const QByteArray& bytes);
 
-    // Takes all bytes that have arrived and not been taken yet.
-    QByteArray receiveText();
+    // Takes the text that the last read notice announced: all that had
+    // arrived then. A read that ends inside a character waits for the next
+    // one, or is announced alone when none comes soon or the stream ends.
+    QString receiveText();
 
     // Ends the connection; the disconnect notice follows inside this call.
     void close();
@@ -54,6 +59,8 @@ protected:
 
 private:
     void readable();
+    void takeArrived();
+    void announce(const QString& text);
     void flush();
     // A call that failed on the stream: report, end the connection, raise.
     void callFailed(TErrorEvent event, int code, const char* api);
@@ -64,4 +71,7 @@ private:
     QSocketNotifier* writeNotifier = nullptr;
     QByteArray unsent;
     qsizetype unsentFrom = 0;
+    wire::IncomingText incoming;
+    QTimer heldTextTimer;
+    std::optional<QString> announced;
 };
