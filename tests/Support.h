@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -18,7 +19,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include <sys/socket.h>
@@ -50,6 +53,24 @@ inline std::unique_ptr<TForm1> serverCopy(quint16& port)
             return copy;
     }
     return nullptr;
+}
+
+// Runs the event loop until the condition holds or the time is up. Unlike
+// QTest::qWaitFor it never sleeps between turns, so the loop answers socket
+// activity at once, as the program's own loop does.
+inline bool runLoopUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QDeadlineTimer deadline(timeoutMs);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition() || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start(5);
+    if (!condition())
+        loop.exec();
+    return condition();
 }
 
 // A raw TCP peer on loopback that is not this program.

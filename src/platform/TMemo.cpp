@@ -5,7 +5,37 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
+
+namespace {
+
+// Qt's wrapping costs time that grows with the square of a stretch of text
+// in which no line may break (a megabyte of one word stalls the window for
+// a minute), so such a stretch is broken after this many characters.
+constexpr qsizetype LongestUnbrokenRun = 1024;
+
+QString breakLongRuns(const QString& text)
+{
+    QString broken;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype runStart = 0;
+    for (qsizetype next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
+        while (next - runStart > LongestUnbrokenRun) {
+            qsizetype cut = runStart + LongestUnbrokenRun;
+            if (text[cut - 1].isHighSurrogate())
+                --cut;
+            broken += QStringView(text).sliced(runStart, cut - runStart);
+            broken += QLatin1Char('\n');
+            runStart = cut;
+        }
+        broken += QStringView(text).sliced(runStart, next - runStart);
+        runStart = next;
+    }
+    return broken;
+}
+
+}  // namespace
 
 TMemo::TMemo(QWidget* parent)
     : QPlainTextEdit(parent)
@@ -26,6 +56,8 @@ void TMemo::addLine(const QString& text)
     QString line = nul < 0 ? text : text.first(nul);
     line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (line.size() > LongestUnbrokenRun)
+        line = breakLongRuns(line);
     line += QLatin1Char('\n');
 
     QTextCursor end(document());

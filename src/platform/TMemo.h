@@ -24,7 +24,8 @@ public:
     std::function<void(int Key, TShiftState Shift)> OnKeyDown;
 
     // Puts the text and a line break at the end. A NUL ends what is put in;
-    // CR LF, a lone LF and a lone CR each break the line.
+    // CR LF, a lone LF and a lone CR each break the line, and so does every
+    // 1024th character of a stretch in which the line could not break.
     void addLine(const QString& text);
 
     // The text after the last line break, however many rows it wraps into.

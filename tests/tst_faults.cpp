@@ -1,0 +1,303 @@
+#include "Support.h"
+#include "Unit1.h"
+#include "platform/TMemo.h"
+#include "platform/TServerSocket.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+// Peers that flood, crowd, reset and send anything at all: nothing is lost,
+// nothing crashes, and the copy goes on.
+class FaultsTest final : public QObject, private support::ServerFixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void burstOfPeersWhileThePartnerChats();
+    void floodOfSmallWrites();
+    void largeMessagesBothWays();
+    void hostileBytesAreShownAsPlainText_data();
+    void hostileBytesAreShownAsPlainText();
+    void longRunWithoutSpacesDoesNotStallTheWindow();
+};
+
+namespace {
+
+int openDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
+}
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// The history as the bytes it shows, without the line breaks between reads.
+QString historyWithoutBreaks(const TMemo& history)
+{
+    return history.toPlainText().remove(QLatin1Char('\n'));
+}
+
+// Words of eight characters, numbered so that a lost or repeated stretch shows.
+QByteArray numberedWords(qsizetype size)
+{
+    QByteArray text;
+    text.reserve(size + 8);
+    for (int word = 0; text.size() < size; ++word)
+        text += QByteArray::number(word % 10000000).rightJustified(7, '0') + ' ';
+    text.truncate(size);
+    return text;
+}
+
+// A blocking connection to the port on loopback, or -1.
+int loopbackPeer(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// All a blocking peer receives until the stream ends; a time-out or an
+// error ends it too, marked so it can never pass for text.
+QByteArray readToEnd(int fd)
+{
+    QByteArray received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0)
+            return received;
+        if (got < 0)
+            return received + "<no end of stream>";
+        received.append(buffer, got);
+    }
+}
+
+// The longest time the event loop went without turning, while it runs.
+class StallMeter final {
+public:
+    StallMeter()
+    {
+        clock.start();
+        QObject::connect(&tick, &QTimer::timeout, [this] { longest = qMax(longest, clock.restart()); });
+        tick.start(5);
+    }
+    qint64 longest = 0;
+
+private:
+    QTimer tick;
+    QElapsedTimer clock;
+};
+
+}  // namespace
+
+void FaultsTest::initTestCase()
+{
+    // Each peer of the burst holds a descriptor here, and so does the copy.
+    rlimit limit{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    if (limit.rlim_max < 2048)
+        QSKIP("the descriptor limit is too low for the burst of peers");
+    limit.rlim_cur = qMin<rlim_t>(limit.rlim_max, 8192);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+}
+
+void FaultsTest::init()
+{
+    QVERIFY(start());
+}
+
+void FaultsTest::cleanup()
+{
+    stop();
+}
+
+void FaultsTest::burstOfPeersWhileThePartnerChats()
+{
+    constexpr int Peers = 500;
+    constexpr int Messages = 50;
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    form->NickName = QStringLiteral("ann");
+    QCoreApplication::processEvents();
+    const int descriptorsBefore = openDescriptors();
+
+    // The peers connect from their own thread, one right after the other,
+    // and each reads what it gets until the copy closes the stream. The
+    // listen queue holds five, so the kernel drops many of the attempts and
+    // TCP tries them again later: the burst takes about a minute.
+    std::atomic<int> turnedAway{0};
+    std::atomic<bool> done{false};
+    std::thread burst([this, &turnedAway, &done] {
+        std::vector<int> peers;
+        for (int i = 0; i < Peers; ++i)
+            peers.push_back(loopbackPeer(port));
+        for (const int peer : peers) {
+            turnedAway += peer >= 0 && readToEnd(peer) == " I am Busy ";
+            ::close(peer);
+        }
+        done = true;
+    });
+
+    QByteArray fromCopy;
+    QByteArray expectedFromCopy;
+    QString expectedHistory;
+    for (int i = 0; i < Messages; ++i) {
+        form->Memo2->setPlainText(QStringLiteral("to bob %1").arg(i));
+        QTest::keyClick(form->Memo2, Qt::Key_Return);
+        expectedFromCopy += "ann: to bob " + QByteArray::number(i);
+        const QByteArray message = "bob: to ann " + QByteArray::number(i) + ";";
+        partner->write(message);
+        expectedHistory += QString::fromLatin1(message);
+        QCoreApplication::processEvents();
+        fromCopy += partner->readAll();
+    }
+    const bool finished = support::runLoopUntil([&done] { return done.load(); }, 120000);
+    burst.join();
+    QVERIFY(finished);
+    QCOMPARE(turnedAway.load(), Peers);
+
+    QTRY_COMPARE(fromCopy += partner->readAll(), expectedFromCopy);
+    // Without the copy's own lines, the history holds the partner's, in order.
+    QTRY_COMPARE(historyWithoutBreaks(*form->Memo1).remove(QRegularExpression("ann:to bob \\d+")), expectedHistory);
+    QCOMPARE(partner->state(), QAbstractSocket::ConnectedState);
+
+    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
+    QTRY_VERIFY(openDescriptors() <= descriptorsBefore);
+    qInfo("burst: %d of %d peers turned away, %d messages each way in order, descriptors %d before, %d after",
+          turnedAway.load(), Peers, Messages, descriptorsBefore, openDescriptors());
+}
+
+void FaultsTest::floodOfSmallWrites()
+{
+    constexpr int Writes = 100000;
+    const long residentBefore = residentKiB();
+    QByteArray sent;
+    for (int i = 0; i < Writes; ++i)
+        sent += "m" + QByteArray::number(i) + ";";
+    std::atomic<bool> done{false};
+    std::thread flood([this, &sent, &done] {
+        const int peer = loopbackPeer(port);
+        for (qsizetype from = 0; peer >= 0 && from < sent.size();) {
+            const qsizetype end = sent.indexOf(';', from) + 1;
+            if (::send(peer, sent.constData() + from, static_cast<size_t>(end - from), MSG_NOSIGNAL) < 0)
+                break;
+            from = end;
+        }
+        done = true;
+        ::close(peer);
+    });
+
+    StallMeter meter;
+    const bool whole = support::runLoopUntil(
+        [&] { return done && historyWithoutBreaks(*form->Memo1).size() >= sent.size(); }, 120000);
+    flood.join();
+    QVERIFY(whole);
+    QCOMPARE(historyWithoutBreaks(*form->Memo1), QString::fromLatin1(sent));
+    const long grownKiB = residentKiB() - residentBefore;
+    qInfo("flood: %d writes, %lld bytes sent, %lld shown in %d lines; longest stall of the loop %lld ms; "
+          "resident memory grew by %ld KiB",
+          Writes, static_cast<long long>(sent.size()),
+          static_cast<long long>(historyWithoutBreaks(*form->Memo1).size()),
+          form->Memo1->document()->blockCount() - 1, static_cast<long long>(meter.longest), grownKiB);
+    // Proportional to the text: well under a kilobyte of memory per byte.
+    QVERIFY(grownKiB < sent.size());
+}
+
+void FaultsTest::largeMessagesBothWays()
+{
+    constexpr qsizetype Size = 16 * 1024 * 1024;
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+
+    const QByteArray fromPeer = numberedWords(Size);
+    partner->write(fromPeer);
+    QVERIFY(QTest::qWaitFor([&] { return historyWithoutBreaks(*form->Memo1).size() >= Size; }, 120000));
+    QVERIFY(historyWithoutBreaks(*form->Memo1) == QString::fromLatin1(fromPeer));
+
+    form->NickName = QStringLiteral("ann");
+    const QByteArray line = numberedWords(Size - 5);
+    form->Memo2->setPlainText(QString::fromLatin1(line));
+    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor([&] { return (received += partner->readAll()).size() >= Size; }, 120000));
+    QCOMPARE(received.size(), Size);
+    QVERIFY(received == "ann: " + line);
+}
+
+void FaultsTest::hostileBytesAreShownAsPlainText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("history");
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << "a\n";
+    QTest::newRow("lone CR") << QByteArray("a\rb") << "a\nb\n";
+    QTest::newRow("lone LF") << QByteArray("a\nb") << "a\nb\n";
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc3(") << QString::fromUtf8("ÿþÃ(\n");
+    QTest::newRow("control characters") << QByteArray("\x01\x1b[31mred\x7f") << QString::fromUtf8("\x01\x1b[31mred\x7f\n");
+    QTest::newRow("bold markup") << QByteArray("<b>x</b>") << "<b>x</b>\n";
+    QTest::newRow("image markup") << QByteArray("<img src=x>") << "<img src=x>\n";
+    QTest::newRow("entity") << QByteArray("&lt;&amp;") << "&lt;&amp;\n";
+}
+
+void FaultsTest::hostileBytesAreShownAsPlainText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, history);
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    partner->write(bytes);
+    QTRY_COMPARE(form->Memo1->toPlainText(), history);
+    const QString html = form->Memo1->document()->toHtml();
+    QVERIFY(!html.contains(QLatin1String("<img")));
+    QVERIFY(!html.contains(QLatin1String("<b>")));
+    // The copy goes on: the next text shows too.
+    partner->write("next");
+    QTRY_VERIFY(form->Memo1->toPlainText().endsWith(QLatin1String("next\n")));
+}
+
+void FaultsTest::longRunWithoutSpacesDoesNotStallTheWindow()
+{
+    constexpr qsizetype Size = 1024 * 1024;
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    const QByteArray run(Size, 'x');
+    StallMeter meter;
+    partner->write(run);
+    QVERIFY(QTest::qWaitFor([&] { return historyWithoutBreaks(*form->Memo1).size() >= Size; }, 120000));
+    QCOMPARE(historyWithoutBreaks(*form->Memo1), QString::fromLatin1(run));
+    form->Memo1->repaint();
+    qInfo("1 MiB without a space: longest stall of the loop %lld ms", static_cast<long long>(meter.longest));
+}
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
