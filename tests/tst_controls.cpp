@@ -34,6 +34,16 @@ void ControlsTest::addLine_data()
     QTest::newRow("lone CR breaks") << QStringList{"a\rb"} << "a\nb\n";
     QTest::newRow("NUL ends") << QStringList{QStringLiteral("a") + QChar::Null + "b", "c"} << "a\nc\n";
     QTest::newRow("markup is text") << QStringList{"<b>x</b> <img src=x>"} << "<b>x</b> <img src=x>\n";
+    QTest::newRow("after typed text without a line break") << QStringList{"TYPED", "x"} << "typed\nx\n";
+    QTest::newRow("unbroken run broken every 1024")
+        << QStringList{QString(2500, QLatin1Char('x'))}
+        << QString(1024, QLatin1Char('x')) + "\n" + QString(1024, QLatin1Char('x')) + "\n" + QString(452, QLatin1Char('x')) + "\n";
+    QTest::newRow("long text with spaces untouched")
+        << QStringList{QStringLiteral("word ").repeated(600)} << QStringLiteral("word ").repeated(600) + "\n";
+    const QString letter = QString::fromUtf8("𝐀");  // outside the BMP, and no break opportunity
+    QTest::newRow("no cut inside a surrogate pair")
+        << QStringList{QString(1023, QLatin1Char('x')) + letter + "y"}
+        << QString(1023, QLatin1Char('x')) + "\n" + letter + "y\n";
 }
 
 void ControlsTest::addLine()
@@ -42,8 +52,13 @@ void ControlsTest::addLine()
     QFETCH(QString, text);
     QWidget window;
     TMemo memo(&window);
-    for (const QString& line : added)
-        memo.addLine(line);
+    for (const QString& line : added) {
+        // Upper-case text stands for what the user typed into the box.
+        if (line == line.toUpper() && line.front().isLetter())
+            memo.insertPlainText(line.toLower());
+        else
+            memo.addLine(line);
+    }
     QCOMPARE(memo.toPlainText(), text);
 }
 

@@ -33,6 +33,7 @@ private slots:
     void hostileBytesAreShownAsPlainText_data();
     void hostileBytesAreShownAsPlainText();
     void longRunWithoutSpacesDoesNotStallTheWindow();
+    void outOfDescriptorsTheCopyWaitsAndRecovers();
 };
 
 namespace {
@@ -297,6 +298,43 @@ void FaultsTest::longRunWithoutSpacesDoesNotStallTheWindow()
     QCOMPARE(historyWithoutBreaks(*form->Memo1), QString::fromLatin1(run));
     form->Memo1->repaint();
     qInfo("1 MiB without a space: longest stall of the loop %lld ms", static_cast<long long>(meter.longest));
+}
+
+void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
+{
+    // The peer connects; then no descriptor is left for the copy to accept it.
+    const int peer = loopbackPeer(port);
+    QVERIFY(peer >= 0);
+    rlimit normal{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &normal) == 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = normal;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+
+    // The copy cannot take the peer; it must not spin meanwhile.
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    QElapsedTimer wall;
+    wall.start();
+    support::runLoopUntil([] { return false; }, 500);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto cpuMs = [](const rusage& use) {
+        return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+    };
+    const qint64 busyMs = cpuMs(after) - cpuMs(before);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &normal) == 0);
+    qInfo("out of descriptors: %lld ms of processor time in %lld ms", static_cast<long long>(busyMs),
+          static_cast<long long>(wall.elapsed()));
+    QVERIFY(!form->Busy);
+    QVERIFY(busyMs < wall.elapsed() / 2);
+
+    // With descriptors free again the waiting peer becomes the partner.
+    QTRY_VERIFY(form->Busy);
+    QCOMPARE(form->ServerSocket1->activeConnections(), 1);
+    ::close(peer);
 }
 
 QTEST_MAIN(FaultsTest)

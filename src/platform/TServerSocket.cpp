@@ -12,6 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// How long accepting rests while the process is out of descriptors.
+constexpr int AcceptPauseMs = 100;
+
+}  // namespace
+
 TServerSocket::TServerSocket(quint16 port, int listenQueue, QObject* parent)
     : QObject(parent)
     , port(port)
@@ -84,10 +91,23 @@ void TServerSocket::acceptPending()
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             adoptConnection(fd);
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The peer stays queued; listening again at once would only spin.
+            pauseAccepting();
+            return;
         } else if (errno != EINTR && errno != ECONNABORTED) {
             return;
         }
     }
+}
+
+void TServerSocket::pauseAccepting()
+{
+    acceptNotifier->setEnabled(false);
+    QTimer::singleShot(AcceptPauseMs, acceptNotifier, [this, paused = acceptNotifier] {
+        if (acceptNotifier == paused)
+            paused->setEnabled(true);
+    });
 }
 
 void TServerSocket::adoptConnection(int descriptor)

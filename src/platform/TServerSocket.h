@@ -32,6 +32,7 @@ public:
 private:
     void listen();
     void acceptPending();
+    void pauseAccepting();
     void adoptConnection(int descriptor);
     void stopListening();
 
