@@ -24,41 +24,39 @@ private slots:
 
 void ControlsTest::addLine_data()
 {
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("added");
     QTest::addColumn<QString>("text");
-    QTest::newRow("one line") << QStringList{"ann: hello"} << "ann: hello\n";
-    QTest::newRow("two lines") << QStringList{"one", "two"} << "one\ntwo\n";
-    QTest::newRow("empty line") << QStringList{""} << "\n";
-    QTest::newRow("CR LF breaks") << QStringList{"a\r\nb"} << "a\nb\n";
-    QTest::newRow("lone LF breaks") << QStringList{"a\nb"} << "a\nb\n";
-    QTest::newRow("lone CR breaks") << QStringList{"a\rb"} << "a\nb\n";
-    QTest::newRow("NUL ends") << QStringList{QStringLiteral("a") + QChar::Null + "b", "c"} << "a\nc\n";
-    QTest::newRow("markup is text") << QStringList{"<b>x</b> <img src=x>"} << "<b>x</b> <img src=x>\n";
-    QTest::newRow("after typed text without a line break") << QStringList{"TYPED", "x"} << "typed\nx\n";
+    QTest::newRow("one line") << QString() << QStringList{"ann: hello"} << "ann: hello\n";
+    QTest::newRow("two lines") << QString() << QStringList{"one", "two"} << "one\ntwo\n";
+    QTest::newRow("empty line") << QString() << QStringList{""} << "\n";
+    QTest::newRow("CR LF breaks") << QString() << QStringList{"a\r\nb"} << "a\nb\n";
+    QTest::newRow("lone LF breaks") << QString() << QStringList{"a\nb"} << "a\nb\n";
+    QTest::newRow("lone CR breaks") << QString() << QStringList{"a\rb"} << "a\nb\n";
+    QTest::newRow("NUL ends") << QString() << QStringList{QStringLiteral("a") + QChar::Null + "b", "c"} << "a\nc\n";
+    QTest::newRow("markup is text") << QString() << QStringList{"<b>x</b> <img src=x>"} << "<b>x</b> <img src=x>\n";
+    QTest::newRow("after typed text without a line break") << "typed" << QStringList{"x"} << "typed\nx\n";
     QTest::newRow("unbroken run broken every 1024")
-        << QStringList{QString(2500, QLatin1Char('x'))}
+        << QString() << QStringList{QString(2500, QLatin1Char('x'))}
         << QString(1024, QLatin1Char('x')) + "\n" + QString(1024, QLatin1Char('x')) + "\n" + QString(452, QLatin1Char('x')) + "\n";
     QTest::newRow("long text with spaces untouched")
-        << QStringList{QStringLiteral("word ").repeated(600)} << QStringLiteral("word ").repeated(600) + "\n";
+        << QString() << QStringList{QStringLiteral("word ").repeated(600)} << QStringLiteral("word ").repeated(600) + "\n";
     const QString letter = QString::fromUtf8("𝐀");  // outside the BMP, and no break opportunity
     QTest::newRow("no cut inside a surrogate pair")
-        << QStringList{QString(1023, QLatin1Char('x')) + letter + "y"}
+        << QString() << QStringList{QString(1023, QLatin1Char('x')) + letter + "y"}
         << QString(1023, QLatin1Char('x')) + "\n" + letter + "y\n";
 }
 
 void ControlsTest::addLine()
 {
+    QFETCH(QString, typed);
     QFETCH(QStringList, added);
     QFETCH(QString, text);
     QWidget window;
     TMemo memo(&window);
-    for (const QString& line : added) {
-        // Upper-case text stands for what the user typed into the box.
-        if (line == line.toUpper() && line.front().isLetter())
-            memo.insertPlainText(line.toLower());
-        else
-            memo.addLine(line);
-    }
+    memo.insertPlainText(typed);
+    for (const QString& line : added)
+        memo.addLine(line);
     QCOMPARE(memo.toPlainText(), text);
 }
 
