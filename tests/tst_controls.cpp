@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 
 // The controls on their own: what the window relies on each of them for.
 class ControlsTest final : public QObject {
@@ -16,6 +17,7 @@ private slots:
     void addLine_data();
     void addLine();
     void memoSettings();
+    void addedLinesStayInSight();
     void mouseDownForAnyButton_data();
     void mouseDownForAnyButton();
     void speedButtonActsOnReleaseOverItAndTakesNoFocus();
@@ -58,6 +60,24 @@ void ControlsTest::addLine()
     for (const QString& line : added)
         memo.addLine(line);
     QCOMPARE(memo.toPlainText(), text);
+}
+
+void ControlsTest::addedLinesStayInSight()
+{
+    QWidget window;
+    TMemo memo(&window);
+    memo.resize(409, 281);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < 100; ++i)
+        memo.addLine(QStringLiteral("line %1").arg(i));
+    QCoreApplication::processEvents();
+    QVERIFY(memo.verticalScrollBar()->maximum() > 0);
+    QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+    QCOMPARE(memo.textCursor().position(), memo.document()->characterCount() - 1);
+    // The newest line stands inside the visible part of the box.
+    QTextCursor last(memo.document()->lastBlock().previous());
+    QVERIFY(memo.viewport()->rect().contains(memo.cursorRect(last).center()));
 }
 
 void ControlsTest::memoSettings()

@@ -66,6 +66,10 @@ void TMemo::addLine(const QString& text)
     if (!end.atBlockStart())
         line.prepend(QLatin1Char('\n'));
     end.insertText(line);
+    // As in any text box, the caret follows what was put in and the view
+    // scrolls to it, so the newest line is in sight.
+setTextCursor(end);
+ensureCursorVisible();
 }
 
 QString TMemo::lastLine() const

@@ -26,6 +26,7 @@ public:
     // Puts the text and a line break at the end. A NUL ends what is put in;
     // CR LF, a lone LF and a lone CR each break the line, and so does every
     // 1024th character of a stretch in which the line could not break.
+    // The caret moves to the end and the view scrolls to it.
     void addLine(const QString& text);
 
     // The text after the last line break, however many rows it wraps into.

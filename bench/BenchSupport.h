@@ -1,0 +1,150 @@
+#pragma once
+
+// What the benchmarks share: a raw loopback pair, a copy with a raw partner,
+// and percentiles of per-round samples.
+
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A blocking connection to port on loopback, without Nagle's delay.
+inline int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+// Two raw sockets joined on loopback: the baseline for every comparison.
+struct RawPair {
+    RawPair()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        sender = connectTo(ntohs(address.sin_port));
+        receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+    }
+    ~RawPair()
+    {
+        ::close(sender);
+        ::close(receiver);
+    }
+    RawPair(const RawPair&) = delete;
+    RawPair& operator=(const RawPair&) = delete;
+
+    int sender = -1;
+    int receiver = -1;
+};
+
+inline void sendAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += n;
+    }
+}
+
+inline qsizetype receiveExactly(int fd, qsizetype count)
+{
+    std::vector<char> buffer(1 << 16);
+    qsizetype got = 0;
+    while (got < count) {
+        const ssize_t n = ::recv(fd, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(count - got)), 0);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+// Runs the event loop without sleeping until the condition holds.
+template <class Condition>
+void turnLoopUntil(Condition condition)
+{
+    while (!condition())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// A copy in the server role on a free port, with a raw partner.
+struct CopyWithPartner {
+    CopyWithPartner()
+    {
+        for (quint16 port = 21000; port < 21100 && !form; ++port) {
+            auto copy = std::make_unique<TForm1>(port);
+            if (copy->IsServer) {
+                form = std::move(copy);
+                partner = connectTo(port);
+            }
+        }
+        form->show();
+        turnLoopUntil([this] { return form->Busy; });
+        form->NickName = QStringLiteral("ann");
+    }
+    ~CopyWithPartner() { ::close(partner); }
+    CopyWithPartner(const CopyWithPartner&) = delete;
+    CopyWithPartner& operator=(const CopyWithPartner&) = delete;
+
+    std::unique_ptr<TForm1> form;
+    int partner = -1;
+};
+
+// Reports the median and the 99th percentile of per-round samples.
+inline void reportPercentiles(benchmark::State& state, std::vector<double>& microseconds)
+{
+    std::sort(microseconds.begin(), microseconds.end());
+    const auto at = [&microseconds](double share) {
+        return microseconds[static_cast<size_t>(share * static_cast<double>(microseconds.size() - 1))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+}
+
+// One QApplication on the offscreen platform for a whole benchmark program.
+#define QUILLORY_BENCHMARK_MAIN()                                   \
+    int main(int argc, char** argv)                                 \
+    {                                                               \
+        qputenv("QT_QPA_PLATFORM", "offscreen");                    \
+        QApplication app(argc, argv);                               \
+        benchmark::Initialize(&argc, argv);                         \
+        benchmark::RunSpecifiedBenchmarks();                        \
+        benchmark::Shutdown();                                      \
+        return 0;                                                   \
+    }
+
+}  // namespace bench
