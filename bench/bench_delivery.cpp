@@ -1,0 +1,159 @@
+// Delivery latency and bulk transfer: a copy against raw sockets on
+// loopback, each beside the same bytes between two raw sockets.
+
+#include "BenchSupport.h"
+#include "platform/TMemo.h"
+
+#include <QTest>
+#include <QTextDocument>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using bench::Clock;
+
+constexpr qsizetype BulkSize = 64 * 1024 * 1024;
+
+double microsecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+QByteArray numberedWords(qsizetype size)
+{
+    QByteArray text;
+    text.reserve(size + 8);
+    for (int word = 0; text.size() < size; ++word)
+        text += QByteArray::number(word % 10000000).rightJustified(7, '0') + ' ';
+    text.truncate(size);
+    return text;
+}
+
+qsizetype historyCharacters(const TMemo& history)
+{
+    // Every block but the last ends in a line break the copy added.
+    return history.document()->characterCount() - history.document()->blockCount();
+}
+
+void RawOneWay(benchmark::State& state)
+{
+    bench::RawPair pair;
+    const QByteArray message("bob: hello");
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        bench::sendAll(pair.sender, message);
+        bench::receiveExactly(pair.receiver, message.size());
+        samples.push_back(microsecondsSince(start));
+        state.SetIterationTime(samples.back() / 1e6);
+    }
+    bench::reportPercentiles(state, samples);
+}
+
+// The clock stops when the line stands in the history's document; painting
+// it comes after and is not counted, as no raw socket paints either.
+void PeerToHistory(benchmark::State& state)
+{
+    bench::CopyWithPartner copy;
+    const QByteArray message("bob: hello");
+    Clock::time_point shown;
+    QObject::connect(copy.form->Memo1->document(), &QTextDocument::blockCountChanged,
+                     [&shown](int) { shown = Clock::now(); });
+    std::vector<double> samples;
+    for (auto _ : state) {
+        // The last round's painting is done before the clock starts.
+        QCoreApplication::processEvents();
+        const int lines = copy.form->Memo1->document()->blockCount();
+        const auto start = Clock::now();
+        bench::sendAll(copy.partner, message);
+        bench::turnLoopUntil([&] { return copy.form->Memo1->document()->blockCount() > lines; });
+        samples.push_back(std::chrono::duration<double, std::micro>(shown - start).count());
+        state.SetIterationTime(samples.back() / 1e6);
+    }
+    bench::reportPercentiles(state, samples);
+}
+
+// The clock stops when the raw peer has the bytes, read in a thread of its
+// own while the copy is still handling the key.
+void EnterToPeer(benchmark::State& state)
+{
+    bench::CopyWithPartner copy;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        copy.form->Memo2->setPlainText(QStringLiteral("hello"));
+        copy.form->Memo2->moveCursor(QTextCursor::End);
+        QCoreApplication::processEvents();
+        Clock::time_point arrived;
+        std::thread peer([&] {
+            bench::receiveExactly(copy.partner, 10);
+            arrived = Clock::now();
+        });
+        const auto start = Clock::now();
+        QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
+        peer.join();
+        samples.push_back(std::chrono::duration<double, std::micro>(arrived - start).count());
+        state.SetIterationTime(samples.back() / 1e6);
+    }
+    bench::reportPercentiles(state, samples);
+}
+
+void RawBulk(benchmark::State& state)
+{
+    const QByteArray payload = numberedWords(BulkSize);
+    for (auto _ : state) {
+        bench::RawPair pair;
+        const auto start = Clock::now();
+        std::thread sender([&] { bench::sendAll(pair.sender, payload); });
+        const qsizetype got = bench::receiveExactly(pair.receiver, payload.size());
+        sender.join();
+        state.SetIterationTime(microsecondsSince(start) / 1e6);
+        state.counters["truncated_bytes"] = static_cast<double>(payload.size() - got);
+    }
+}
+
+void CopyToPeerBulk(benchmark::State& state)
+{
+    const QByteArray line = numberedWords(BulkSize - 5);
+    for (auto _ : state) {
+        bench::CopyWithPartner copy;
+        copy.form->Memo2->setPlainText(QString::fromLatin1(line));
+        copy.form->Memo2->moveCursor(QTextCursor::End);
+        std::atomic<qsizetype> got{-1};
+        const auto start = Clock::now();
+        std::thread receiver([&] { got = bench::receiveExactly(copy.partner, BulkSize); });
+        QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
+        bench::turnLoopUntil([&] { return got >= 0; });
+        receiver.join();
+        state.SetIterationTime(microsecondsSince(start) / 1e6);
+        state.counters["truncated_bytes"] = static_cast<double>(BulkSize - got);
+    }
+}
+
+void PeerToHistoryBulk(benchmark::State& state)
+{
+    const QByteArray payload = numberedWords(BulkSize);
+    for (auto _ : state) {
+        bench::CopyWithPartner copy;
+        const auto start = Clock::now();
+        std::thread sender([&] { bench::sendAll(copy.partner, payload); });
+        bench::turnLoopUntil([&] { return historyCharacters(*copy.form->Memo1) >= payload.size(); });
+        sender.join();
+        state.SetIterationTime(microsecondsSince(start) / 1e6);
+        const QString shown = copy.form->Memo1->toPlainText().remove(QLatin1Char('\n'));
+        state.counters["truncated_bytes"] = static_cast<double>(payload.size() - shown.size());
+        state.counters["mismatch"] = shown == QString::fromLatin1(payload) ? 0 : 1;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(RawOneWay)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PeerToHistory)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EnterToPeer)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyToPeerBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(PeerToHistoryBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+QUILLORY_BENCHMARK_MAIN()

@@ -1,0 +1,56 @@
+// Resident memory per line of a history that holds N lines: our history
+// box ("copy") or a bare QPlainTextEdit holding the same lines ("bare").
+// Prints the bytes per line. One process for each, so neither inherits
+// the other's heap.
+
+#include "platform/TMemo.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+long residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong() * 1024;
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: history_memory copy|bare LINES\n");
+        return 2;
+    }
+    const bool copy = std::strcmp(argv[1], "copy") == 0;
+    const long lines = std::atol(argv[2]);
+    const QString line = QStringLiteral("bob: a line of the kind people send, fifty-four chars.");
+
+    QWidget window;
+    QPlainTextEdit* box = copy ? new TMemo(&window) : new QPlainTextEdit(&window);
+    box->resize(409, 281);
+    window.show();
+    QCoreApplication::processEvents();
+    const long before = residentBytes();
+    for (long i = 0; i < lines; ++i) {
+        if (copy)
+            static_cast<TMemo*>(box)->addLine(line);
+        else
+            box->appendPlainText(line);
+    }
+    QCoreApplication::processEvents();
+    std::printf("%.1f\n", static_cast<double>(residentBytes() - before) / static_cast<double>(lines));
+    return 0;
+}
