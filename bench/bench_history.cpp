@@ -5,20 +5,36 @@
 
 #include <QTextDocument>
 
+#include <map>
+#include <memory>
+
 namespace {
 
 // 54 characters, as a typical chat line.
 const QString Line = QStringLiteral("bob: a line of the kind people send, fifty-four chars.");
 
+// A history already holding lines; filled once, kept for the repetitions.
+TMemo& historyOf(int64_t lines)
+{
+    // Never destroyed: the toolkit is gone before static objects are.
+    static auto* windows = new std::map<int64_t, std::unique_ptr<QWidget>>;
+    std::unique_ptr<QWidget>& window = (*windows)[lines];
+    if (!window) {
+        window = std::make_unique<QWidget>();
+        auto* history = new TMemo(window.get());
+        history->resize(409, 281);
+        window->show();
+        for (int64_t i = 0; i < lines; ++i)
+            history->addLine(Line);
+        QCoreApplication::processEvents();
+    }
+    return *window->findChild<TMemo*>();
+}
+
+// One received line appended, laid out and painted.
 void AppendAt(benchmark::State& state)
 {
-    QWidget window;
-    TMemo history(&window);
-    history.resize(409, 281);
-    window.show();
-    for (int64_t i = 0; i < state.range(0); ++i)
-        history.addLine(Line);
-    QCoreApplication::processEvents();
+    TMemo& history = historyOf(state.range(0));
     for (auto _ : state) {
         history.addLine(Line);
         QCoreApplication::processEvents();
@@ -28,6 +44,6 @@ void AppendAt(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(AppendAt)->Arg(1000)->Arg(1000000)->Iterations(500)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AppendAt)->Arg(1000)->Arg(1000000)->Iterations(300)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 
 QUILLORY_BENCHMARK_MAIN()
