@@ -2,6 +2,7 @@
 // loopback, each beside the same bytes between two raw sockets.
 
 #include "BenchSupport.h"
+#include "Samples.h"
 #include "platform/TMemo.h"
 
 #include <QTest>
@@ -19,16 +20,6 @@ constexpr qsizetype BulkSize = 64 * 1024 * 1024;
 double microsecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-QByteArray numberedWords(qsizetype size)
-{
-    QByteArray text;
-    text.reserve(size + 8);
-    for (int word = 0; text.size() < size; ++word)
-        text += QByteArray::number(word % 10000000).rightJustified(7, '0') + ' ';
-    text.truncate(size);
-    return text;
 }
 
 qsizetype historyCharacters(const TMemo& history)
@@ -101,7 +92,7 @@ void EnterToPeer(benchmark::State& state)
 
 void RawBulk(benchmark::State& state)
 {
-    const QByteArray payload = numberedWords(BulkSize);
+    const QByteArray payload = samples::numberedWords(BulkSize);
     for (auto _ : state) {
         bench::RawPair pair;
         const auto start = Clock::now();
@@ -115,7 +106,7 @@ void RawBulk(benchmark::State& state)
 
 void CopyToPeerBulk(benchmark::State& state)
 {
-    const QByteArray line = numberedWords(BulkSize - 5);
+    const QByteArray line = samples::numberedWords(BulkSize - 5);
     for (auto _ : state) {
         bench::CopyWithPartner copy;
         copy.form->Memo2->setPlainText(QString::fromLatin1(line));
@@ -133,7 +124,7 @@ void CopyToPeerBulk(benchmark::State& state)
 
 void PeerToHistoryBulk(benchmark::State& state)
 {
-    const QByteArray payload = numberedWords(BulkSize);
+    const QByteArray payload = samples::numberedWords(BulkSize);
     for (auto _ : state) {
         bench::CopyWithPartner copy;
         const auto start = Clock::now();

@@ -3,28 +3,13 @@
 // Prints the bytes per line. One process for each, so neither inherits
 // the other's heap.
 
+#include "Samples.h"
 #include "platform/TMemo.h"
 
 #include <QApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-long residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong() * 1024;
-    return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,7 +28,7 @@ int main(int argc, char** argv)
     box->resize(409, 281);
     window.show();
     QCoreApplication::processEvents();
-    const long before = residentBytes();
+    const long before = samples::residentBytes();
     for (long i = 0; i < lines; ++i) {
         if (copy)
             static_cast<TMemo*>(box)->addLine(line);
@@ -51,6 +36,6 @@ int main(int argc, char** argv)
             box->appendPlainText(line);
     }
     QCoreApplication::processEvents();
-    std::printf("%.1f\n", static_cast<double>(residentBytes() - before) / static_cast<double>(lines));
+    std::printf("%.1f\n", static_cast<double>(samples::residentBytes() - before) / static_cast<double>(lines));
     return 0;
 }

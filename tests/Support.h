@@ -5,6 +5,7 @@
 
 #include "Unit1.h"
 #include "platform/DefaultDisplay.h"
+#include "platform/TClientSocket.h"
 #include "platform/TSpeedButton.h"
 
 #include <QApplication>
@@ -199,6 +200,31 @@ protected:
             return true;
         };
         copy.SpeedButton1->click();
+    }
+
+    // A client copy connected to a server that is not this program. The
+    // server holds the port only until it has accepted the connection, so
+    // the client may take the port afterwards; the fixture's copy gives it up.
+    struct RawServerSession {
+        std::unique_ptr<TForm1> client;
+        std::unique_ptr<QTcpSocket> server;
+    };
+    RawServerSession clientOfRawServer()
+    {
+        form.reset();
+        RawServerSession session;
+        QTcpServer listener;
+        if (!listener.listen(QHostAddress::LocalHost, port))
+            return session;
+        session.client = std::make_unique<TForm1>(port);
+        connectCommand(*session.client, QStringLiteral("127.0.0.1"));
+        if (!QTest::qWaitFor([&listener] { return listener.hasPendingConnections(); }, 5000))
+            return session;
+        session.server.reset(listener.nextPendingConnection());
+        session.server->setParent(nullptr);
+        if (!QTest::qWaitFor([&session] { return session.client->ClientSocket1->active(); }, 5000))
+            session.server.reset();
+        return session;
     }
 
     std::unique_ptr<DisplayCapture> display;

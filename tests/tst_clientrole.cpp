@@ -148,18 +148,9 @@ void ClientRoleTest::attemptRefusedOnTheSpot()
 
 void ClientRoleTest::connectCommandWhileConnectedEndsTheConnectionFirst()
 {
-    // The server is not this program and holds the port only until it has
-    // accepted the connection, so the client may take the port afterwards.
-    form.reset();
-    auto listener = std::make_unique<QTcpServer>();
-    QVERIFY(listener->listen(QHostAddress::LocalHost, port));
-    TForm1 client(port);
-    answerPrompt(client, QStringLiteral("127.0.0.1"));
-    client.SpeedButton1->click();
-    QTRY_VERIFY(listener->hasPendingConnections());
-    std::unique_ptr<QTcpSocket> server(listener->nextPendingConnection());
-    server->setParent(nullptr);
-    listener.reset();
+    auto [copy, server] = clientOfRawServer();
+    QVERIFY(server);
+    TForm1& client = *copy;
     QTRY_COMPARE(client.StatusBar1->panelText(2), "I connected to server");
 
     bool connectedAtPrompt = true;

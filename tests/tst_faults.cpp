@@ -1,3 +1,4 @@
+#include "Samples.h"
 #include "Support.h"
 #include "Unit1.h"
 #include "platform/TMemo.h"
@@ -30,8 +31,6 @@ private slots:
     void burstOfPeersWhileThePartnerChats();
     void floodOfSmallWrites();
     void largeMessagesBothWays();
-    void hostileBytesAreShownAsPlainText_data();
-    void hostileBytesAreShownAsPlainText();
     void longRunWithoutSpacesDoesNotStallTheWindow();
     void outOfDescriptorsTheCopyWaitsAndRecovers();
 };
@@ -43,32 +42,10 @@ int openDescriptors()
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
 }
 
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 // The history as the bytes it shows, without the line breaks between reads.
 QString historyWithoutBreaks(const TMemo& history)
 {
     return history.toPlainText().remove(QLatin1Char('\n'));
-}
-
-// Words of eight characters, numbered so that a lost or repeated stretch shows.
-QByteArray numberedWords(qsizetype size)
-{
-    QByteArray text;
-    text.reserve(size + 8);
-    for (int word = 0; text.size() < size; ++word)
-        text += QByteArray::number(word % 10000000).rightJustified(7, '0') + ' ';
-    text.truncate(size);
-    return text;
 }
 
 // A blocking connection to the port on loopback, or -1.
@@ -202,7 +179,7 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
 void FaultsTest::floodOfSmallWrites()
 {
     constexpr int Writes = 100000;
-    const long residentBefore = residentKiB();
+    const long residentBefore = samples::residentBytes() / 1024;
     QByteArray sent;
     for (int i = 0; i < Writes; ++i)
         sent += "m" + QByteArray::number(i) + ";";
@@ -225,7 +202,7 @@ void FaultsTest::floodOfSmallWrites()
     flood.join();
     QVERIFY(whole);
     QCOMPARE(historyWithoutBreaks(*form->Memo1), QString::fromLatin1(sent));
-    const long grownKiB = residentKiB() - residentBefore;
+    const long grownKiB = samples::residentBytes() / 1024 - residentBefore;
     qInfo("flood: %d writes, %lld bytes sent, %lld shown in %d lines; longest stall of the loop %lld ms; "
           "resident memory grew by %ld KiB",
           Writes, static_cast<long long>(sent.size()),
@@ -241,49 +218,19 @@ void FaultsTest::largeMessagesBothWays()
     auto partner = partnerOf(*form);
     QVERIFY(partner);
 
-    const QByteArray fromPeer = numberedWords(Size);
+    const QByteArray fromPeer = samples::numberedWords(Size);
     partner->write(fromPeer);
     QVERIFY(QTest::qWaitFor([&] { return historyWithoutBreaks(*form->Memo1).size() >= Size; }, 120000));
     QVERIFY(historyWithoutBreaks(*form->Memo1) == QString::fromLatin1(fromPeer));
 
     form->NickName = QStringLiteral("ann");
-    const QByteArray line = numberedWords(Size - 5);
+    const QByteArray line = samples::numberedWords(Size - 5);
     form->Memo2->setPlainText(QString::fromLatin1(line));
     QTest::keyClick(form->Memo2, Qt::Key_Return);
     QByteArray received;
     QVERIFY(QTest::qWaitFor([&] { return (received += partner->readAll()).size() >= Size; }, 120000));
     QCOMPARE(received.size(), Size);
     QVERIFY(received == "ann: " + line);
-}
-
-void FaultsTest::hostileBytesAreShownAsPlainText_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("history");
-    QTest::newRow("NUL") << QByteArray("a\0b", 3) << "a\n";
-    QTest::newRow("lone CR") << QByteArray("a\rb") << "a\nb\n";
-    QTest::newRow("lone LF") << QByteArray("a\nb") << "a\nb\n";
-    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc3(") << QString::fromUtf8("ÿþÃ(\n");
-    QTest::newRow("control characters") << QByteArray("\x01\x1b[31mred\x7f") << QString::fromUtf8("\x01\x1b[31mred\x7f\n");
-    QTest::newRow("bold markup") << QByteArray("<b>x</b>") << "<b>x</b>\n";
-    QTest::newRow("image markup") << QByteArray("<img src=x>") << "<img src=x>\n";
-    QTest::newRow("entity") << QByteArray("&lt;&amp;") << "&lt;&amp;\n";
-}
-
-void FaultsTest::hostileBytesAreShownAsPlainText()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, history);
-    auto partner = partnerOf(*form);
-    QVERIFY(partner);
-    partner->write(bytes);
-    QTRY_COMPARE(form->Memo1->toPlainText(), history);
-    const QString html = form->Memo1->document()->toHtml();
-    QVERIFY(!html.contains(QLatin1String("<img")));
-    QVERIFY(!html.contains(QLatin1String("<b>")));
-    // The copy goes on: the next text shows too.
-    partner->write("next");
-    QTRY_VERIFY(form->Memo1->toPlainText().endsWith(QLatin1String("next\n")));
 }
 
 void FaultsTest::longRunWithoutSpacesDoesNotStallTheWindow()

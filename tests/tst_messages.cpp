@@ -1,3 +1,4 @@
+#include "Samples.h"
 #include "Support.h"
 #include "Unit1.h"
 #include "platform/TClientSocket.h"
@@ -295,12 +296,7 @@ void MessagesTest::largeMessageArrivesWhole()
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     form->NickName = QStringLiteral("ann");
-    // Words of eight characters, numbered so that a lost or repeated
-    // stretch would show.
-    QString line;
-    line.reserve(8 * 1024 * 1024);
-    for (int word = 0; line.size() < 8 * 1024 * 1024; ++word)
-        line += QStringLiteral("%1 ").arg(word % 10000000, 7, 10, QLatin1Char('0'));
+    const QString line = QString::fromLatin1(samples::numberedWords(8 * 1024 * 1024));
     form->Memo2->setPlainText(line);
     pressEnter(*form);
     const QByteArray expected = "ann: " + line.toLatin1();
@@ -312,16 +308,9 @@ void MessagesTest::largeMessageArrivesWhole()
 void MessagesTest::failedSendAsClient()
 {
     // A server that is not this program resets the connection.
-    form.reset();
-    auto listener = std::make_unique<QTcpServer>();
-    QVERIFY(listener->listen(QHostAddress::LocalHost, port));
-    TForm1 client(port);
-    connectCommand(client, QStringLiteral("127.0.0.1"));
-    QTRY_VERIFY(listener->hasPendingConnections());
-    std::unique_ptr<QTcpSocket> server(listener->nextPendingConnection());
-    server->setParent(nullptr);
-    listener.reset();
-    QTRY_VERIFY(client.ClientSocket1->active());
+    auto [copy, server] = clientOfRawServer();
+    QVERIFY(server);
+    TForm1& client = *copy;
 
     support::resetPeer(*server);
     // The reset shows as the failure line; the connection still counts.

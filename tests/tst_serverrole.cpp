@@ -125,7 +125,13 @@ void ServerRoleTest::received_data()
     QTest::newRow("NUL ends the text") << QByteArray("ann: seen\0unseen", 16) << "ann: seen\n";
     QTest::newRow("Windows-1252") << QByteArray("ann: caf\xe9 \x80") << QString::fromUtf8("ann: café €\n");
     QTest::newRow("UTF-8") << QByteArray("ann: caf\xc3\xa9 \xe2\x82\xac") << QString::fromUtf8("ann: café €\n");
-    QTest::newRow("markup stays text") << QByteArray("<b>x</b>") << "<b>x</b>\n";
+    // Bytes a hostile peer may send: all shown as plain characters.
+    QTest::newRow("lone CR") << QByteArray("a\rb") << "a\nb\n";
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc3(") << QString::fromUtf8("ÿþÃ(\n");
+    QTest::newRow("control characters") << QByteArray("\x01\x1b[31mred\x7f") << QString::fromUtf8("\x01\x1b[31mred\x7f\n");
+    QTest::newRow("bold markup") << QByteArray("<b>x</b>") << "<b>x</b>\n";
+    QTest::newRow("image markup") << QByteArray("<img src=x>") << "<img src=x>\n";
+    QTest::newRow("entity") << QByteArray("&lt;&amp;") << "&lt;&amp;\n";
 }
 
 void ServerRoleTest::received()
@@ -136,6 +142,12 @@ void ServerRoleTest::received()
     QVERIFY(partner);
     partner->write(bytes);
     QTRY_COMPARE(form->Memo1->toPlainText(), history);
+    const QString html = form->Memo1->document()->toHtml();
+    QVERIFY(!html.contains(QLatin1String("<img")));
+    QVERIFY(!html.contains(QLatin1String("<b>")));
+    // The copy goes on: the next text shows too.
+    partner->write("next");
+    QTRY_VERIFY(form->Memo1->toPlainText().endsWith(QLatin1String("next\n")));
 }
 
 void ServerRoleTest::messageInTwoPiecesIsTwoLines()
