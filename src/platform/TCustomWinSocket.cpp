@@ -17,10 +17,6 @@ qsizetype bytesWaiting(int fd)
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // How long a split character waits for the read that completes it.
 constexpr int HeldTextMs = 200;
 
