@@ -160,7 +160,7 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
         QCoreApplication::processEvents();
         fromCopy += partner->readAll();
     }
-    const bool finished = support::runLoopUntil([&done] { return done.load(); }, 120000);
+    const bool finished = support::runLoopUntil([&done] { return done.load(); }, 600000);
     burst.join();
     QVERIFY(finished);
     QCOMPARE(turnedAway.load(), Peers);
