@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -254,7 +255,8 @@ void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
     QVERIFY(peer >= 0);
     rlimit normal{};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &normal) == 0);
-    const int lowestFree = ::dup(0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(lowestFree >= 0);
     ::close(lowestFree);
     rlimit tight = normal;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
