@@ -98,8 +98,28 @@ inline QByteArray readUntilClosed(QTcpSocket& peer, int timeoutMs = 5000)
     return received + peer.readAll();
 }
 
+// The rows of the kernel's TCP table, each split into its fields: local
+// and remote address, state, queues, ... and the socket's inode as field 9.
+inline QList<QList<QByteArray>> tcpTable()
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    QList<QList<QByteArray>> rows;
+    if (!table.open(QIODevice::ReadOnly))
+        return rows;
+    for (const QByteArray& row : table.readAll().split('\n'))
+        if (QList<QByteArray> fields = row.simplified().split(' '); fields.size() > 9)
+            rows << fields;
+    return rows;
+}
+
+// How an address field of the table ends for the port.
+inline QByteArray tableSuffix(quint16 port)
+{
+    return ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+}
+
 // How many sockets of this process are still trying to connect to the port
-// (TCP state SYN_SENT), read from the kernel's tables.
+// (TCP state SYN_SENT).
 inline int attemptsTo(quint16 port)
 {
     QSet<QByteArray> ours;
@@ -108,17 +128,11 @@ inline int attemptsTo(quint16 port)
         if (target.startsWith(QLatin1String("socket:[")))
             ours.insert(target.mid(8).chopped(1).toLatin1());
     }
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray remote = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     // The table is not read atomically: a busy machine may list a socket twice.
     QSet<QByteArray> attempts;
-    for (const QByteArray& row : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = row.simplified().split(' ');
-        if (fields.size() > 9 && fields[2].endsWith(remote) && fields[3] == "02" && ours.contains(fields[9]))
+    for (const QList<QByteArray>& fields : tcpTable())
+        if (fields[2].endsWith(tableSuffix(port)) && fields[3] == "02" && ours.contains(fields[9]))
             attempts.insert(fields[9]);
-    }
     return static_cast<int>(attempts.size());
 }
 
@@ -126,17 +140,9 @@ inline int attemptsTo(quint16 port)
 // yet from its peer on remotePort; -1 when there is no such connection.
 inline int unreadBytes(quint16 localPort, quint16 remotePort)
 {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    const auto hexPort = [](quint16 port) {
-        return ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    };
-    for (const QByteArray& row : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = row.simplified().split(' ');
-        if (fields.size() > 4 && fields[1].endsWith(hexPort(localPort)) && fields[2].endsWith(hexPort(remotePort)))
+    for (const QList<QByteArray>& fields : tcpTable())
+        if (fields[1].endsWith(tableSuffix(localPort)) && fields[2].endsWith(tableSuffix(remotePort)))
             return fields[4].split(':').value(1).toInt(nullptr, 16);
-    }
     return -1;
 }
 

@@ -2,8 +2,6 @@
 
 #include "conversation/ReceivedText.h"
 
-#include <QStringDecoder>
-
 namespace wire {
 
 namespace {
@@ -25,13 +23,6 @@ int sequenceLength(unsigned char byte)
     return 0;
 }
 
-bool isUtf8(QByteArrayView bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    [[maybe_unused]] const QString text = utf8.decode(bytes);
-    return !utf8.hasError();
-}
-
 }  // namespace
 
 qsizetype incompleteUtf8Tail(QByteArrayView bytes)
@@ -50,7 +41,7 @@ std::optional<QString> IncomingText::take(const QByteArray& bytes)
     QByteArray read = std::exchange(held, {}) + bytes;
     // A NUL ends what the read shows, so nothing after it waits.
     const qsizetype tail = read.contains('\0') ? 0 : incompleteUtf8Tail(read);
-    if (tail > 0 && isUtf8(QByteArrayView(read).chopped(tail))) {
+    if (tail > 0 && utf8Text(QByteArrayView(read).chopped(tail))) {
         held = std::move(read);
         return std::nullopt;
     }

@@ -30,16 +30,22 @@ QString fromWindows1252(QByteArrayView bytes)
 
 }  // namespace
 
+std::optional<QString> utf8Text(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    return text;
+}
+
 QString receivedText(const QByteArray& bytes)
 {
     const qsizetype nul = bytes.indexOf('\0');
     const QByteArrayView shown = QByteArrayView(bytes).first(nul < 0 ? bytes.size() : nul);
-
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(shown);
-    if (!utf8.hasError())
-        return text;
+    if (std::optional<QString> text = utf8Text(shown))
+        return *std::move(text);
     return fromWindows1252(shown);
 }
 

@@ -94,8 +94,8 @@ QString TCustomWinSocket::receiveText()
 
 void TCustomWinSocket::readable()
 {
-    if (bytesWaiting(fd) > 0) {
-        takeArrived();
+    if (const qsizetype waiting = bytesWaiting(fd); waiting > 0) {
+        takeArrived(waiting);
         return;
     }
     // Nothing waiting: either the peer has closed its side, or the stream
@@ -103,10 +103,9 @@ void TCustomWinSocket::readable()
     char probe = 0;
     const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     const int code = errno;
-    if (peeked > 0) {
-        takeArrived();
+    // Bytes that came in since the count are taken at the next notice.
+    if (peeked > 0)
         return;
-    }
     if (peeked < 0 && (code == EAGAIN || code == EWOULDBLOCK || code == EINTR))
         return;
     readNotifier->setEnabled(false);
@@ -122,9 +121,9 @@ void TCustomWinSocket::readable()
         error(TErrorEvent::eeDisconnect, code);
 }
 
-void TCustomWinSocket::takeArrived()
+void TCustomWinSocket::takeArrived(qsizetype waiting)
 {
-    QByteArray bytes(bytesWaiting(fd), Qt::Uninitialized);
+    QByteArray bytes(waiting, Qt::Uninitialized);
     ssize_t got = -1;
     do
         got = ::recv(fd, bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);

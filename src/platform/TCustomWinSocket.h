@@ -60,7 +60,7 @@ protected:
 
 private:
     void readable();
-    void takeArrived();
+    void takeArrived(qsizetype waiting);
     void announce(const QString& text);
     void flush();
     // A call that failed on the stream: report, end the connection, raise.

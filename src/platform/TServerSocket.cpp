@@ -125,6 +125,8 @@ void TServerSocket::adoptConnection(int descriptor)
         });
     };
     connections.append(stream);
+    // Guarded on its own, so an error for one peer does not stop the
+    // accepting of the others waiting in the queue.
     if (OnClientConnect)
         DefaultDisplay::guard([this, stream] { OnClientConnect(stream); });
 }
