@@ -62,7 +62,6 @@ void DefaultDisplayTest::escapingExceptionIsShownOnceAndLoopGoesOn()
 
 void DefaultDisplayTest::errorBoxIsModalPlainTextWithTitle()
 {
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
     QString title;
     QString text;
     Qt::TextFormat format = Qt::AutoText;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QString>
 #include <QWidget>
 
 #include <cstdio>
@@ -46,11 +47,15 @@ TApplication::TApplication(int& argc, char** argv)
     qInstallMessageHandler(previous);
 
     QApplication::setApplicationName(QStringLiteral("quillory"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
     QApplication::setDesktopFileName(QStringLiteral("quillory"));
 }
 
 TApplication::~TApplication() = default;
+
+QString TApplication::title()
+{
+    return QStringLiteral("Quillory");
+}
 
 int TApplication::run(QWidget& mainWindow)
 {

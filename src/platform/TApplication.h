@@ -3,6 +3,7 @@
 #include <memory>
 
 class QApplication;
+class QString;
 class QWidget;
 
 // The application object: the toolkit, the program's title and icon, and the
@@ -14,6 +15,11 @@ public:
 
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
+
+    // The program's title, which heads its message boxes. It is not given to
+    // the toolkit as the display name, which would append it to every
+    // window's caption ("Connect to server — Quillory").
+    static QString title();
 
     // Shows the main window and runs the message loop until it is closed.
     int run(QWidget& mainWindow);
