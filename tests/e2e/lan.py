@@ -1,0 +1,267 @@
+"""A small LAN of test hosts on this machine: private network namespaces
+joined by a bridge in a namespace of their own. Each host that runs Quillory
+gets its own X display, window manager, session bus and accessibility bus,
+all started inside its namespace, as on a desktop machine of its own."""
+import itertools
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUBNET = "10.231.0.0/24"
+
+
+def wait_until(condition, what, timeout=15.0, every=0.1, seen=None):
+    """Polls condition() until it returns something true, and returns that;
+    once the deadline passes, fails with what it last saw (or with seen())."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            result = condition()
+            if result:
+                return result
+        except (subprocess.CalledProcessError, json.JSONDecodeError, LookupError) as error:
+            result = error
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}; last seen: "
+                                 f"{seen() if seen else result!r}")
+        time.sleep(every)
+
+
+def run(*command, **options):
+    return subprocess.run(command, check=True, capture_output=True, text=True, timeout=30, **options)
+
+
+def namespaces_possible():
+    """None when this process may make network namespaces, else why not."""
+    if os.geteuid() != 0:
+        return "needs root to make private network namespaces"
+    probe = f"qprobe{os.getpid()}"
+    try:
+        run("ip", "netns", "add", probe)
+    except (OSError, subprocess.CalledProcessError) as error:
+        return f"cannot make a network namespace here: {error}"
+    run("ip", "netns", "del", probe)
+    return None
+
+
+def process_user(pid):
+    with open(f"/proc/{pid}/status") as status:
+        uid = next(line.split()[1] for line in status if line.startswith("Uid:"))
+    return pwd.getpwuid(int(uid)).pw_name
+
+
+class Lan:
+    """A bridge and the hosts plugged into it, each with one address."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.switch = f"{prefix}-lan"
+        self.hosts = []
+        self._make_namespace(self.switch)
+        run("ip", "-n", self.switch, "link", "add", "br0", "type", "bridge")
+        run("ip", "-n", self.switch, "link", "set", "br0", "up")
+
+    def _make_namespace(self, name):
+        subprocess.run(["ip", "netns", "del", name], capture_output=True)
+        run("ip", "netns", "add", name)
+        run("ip", "-n", name, "link", "set", "lo", "up")
+
+    def plug(self, host):
+        """Makes host's namespace and joins it to the bridge with its address."""
+        self._make_namespace(host.namespace)
+        port = f"p{len(self.hosts)}"
+        run("ip", "-n", self.switch, "link", "add", port, "type", "veth",
+            "peer", "name", "eth0", "netns", host.namespace)
+        run("ip", "-n", self.switch, "link", "set", port, "master", "br0", "up")
+        run("ip", "-n", host.namespace, "addr", "add", f"{host.address}/24", "dev", "eth0")
+        run("ip", "-n", host.namespace, "link", "set", "eth0", "up")
+        self.hosts.append(host)
+        return host
+
+    def close(self):
+        for host in self.hosts:
+            host.stop()
+        for name in [h.namespace for h in self.hosts] + [self.switch]:
+            subprocess.run(["ip", "netns", "del", name], capture_output=True)
+
+
+class Host:
+    """One machine of the LAN. start() gives it a desktop with Quillory."""
+
+    def __init__(self, prefix, letter, address, user="root"):
+        self.name = letter
+        self.namespace = f"{prefix}-{letter}"
+        self.address = address
+        self.user = pwd.getpwnam(user)
+        self.home = tempfile.mkdtemp(prefix=f"quillory-e2e-{letter}-")
+        os.chown(self.home, self.user.pw_uid, self.user.pw_gid)
+        self.processes = []
+        self.app = None
+        self.env = None
+
+    # Running things on the host, as its user.
+
+    def command(self, *argv):
+        enter = ["ip", "netns", "exec", self.namespace]
+        if self.user.pw_uid != 0:
+            enter += ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
+                      "--clear-groups", "--"]
+        return enter + list(argv)
+
+    def run(self, *argv, check=True):
+        return subprocess.run(self.command(*argv), env=self.env, check=check,
+                              capture_output=True, text=True, timeout=30)
+
+    def spawn(self, *argv, **options):
+        with open(os.path.join(self.home, os.path.basename(argv[0]) + ".log"), "w") as log:
+            process = subprocess.Popen(self.command(*argv), env=self.env, stdout=log,
+                                       stderr=subprocess.STDOUT, **options)
+        self.processes.append(process)
+        return process
+
+    def start(self, *program, path=None):
+        """Starts the display, the buses, the window manager and Quillory
+        (program, found on path before the system's own), and waits until
+        its window stands on the screen."""
+        read_end, write_end = os.pipe()
+        search = "/usr/sbin:/usr/bin:/sbin:/bin"
+        self.env = {"PATH": f"{path}:{search}" if path else search, "HOME": self.home,
+                    "USER": self.user.pw_name, "LANG": "C.UTF-8"}
+        self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end) as display:
+            number = display.readline().strip()
+        if not number:
+            raise AssertionError(f"Xvfb did not start on host {self.name}")
+        runtime = os.path.join(self.home, "run")
+        os.mkdir(runtime, 0o700)
+        os.chown(runtime, self.user.pw_uid, self.user.pw_gid)
+        bus = os.path.join(self.home, "bus")
+        self.env.update(DISPLAY=f":{number}", XDG_RUNTIME_DIR=runtime,
+                        DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus}")
+        self.spawn("dbus-daemon", "--session", "--nofork", f"--address=unix:path={bus}")
+        wait_until(lambda: os.path.exists(bus), f"the session bus of host {self.name}")
+        self.spawn("/usr/libexec/at-spi-bus-launcher", "--launch-immediately")
+        wait_until(lambda: self.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                    "/org/a11y/bus", "org.a11y.Bus.GetAddress", check=False).returncode == 0,
+                   f"the accessibility bus of host {self.name}")
+        self.spawn("openbox", "--sm-disable")
+        wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+                   f"the window manager of host {self.name}")
+        self.env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.app = self.spawn(*program)
+        wait_until(lambda: self.active_title() == "Quillory" and self.main_window().role,
+                   f"Quillory's window on host {self.name}")
+
+    def stop(self):
+        if self.env is not None:
+            pids = subprocess.run(["ip", "netns", "pids", self.namespace],
+                                  capture_output=True, text=True).stdout.split()
+            for pid in pids:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        for process in self.processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    # What a person sees.
+
+    def windows(self):
+        return json.loads(self.run("/usr/bin/python3", os.path.join(HERE, "read_window.py")).stdout)
+
+    def window(self, title):
+        for window in self.windows():
+            if window["title"] == title:
+                return Window(window)
+        raise LookupError(f"no window {title!r} on host {self.name}")
+
+    def main_window(self):
+        return self.window("Quillory")
+
+    def active_title(self):
+        return self.run("xdotool", "getactivewindow", "getwindowname", check=False).stdout.rstrip("\n")
+
+    def frame_extents(self):
+        """The window manager's frame around the main window: left, right, top, bottom."""
+        window = self.run("xdotool", "search", "--onlyvisible", "--name", "^Quillory$").stdout.split()[0]
+        line = self.run("xprop", "-id", window, "_NET_FRAME_EXTENTS").stdout
+        return [int(n) for n in line.split("=")[1].split(",")]
+
+    def listening_on_976(self):
+        return bool(self.run("ss", "-Hltn", "sport = :976").stdout.strip())
+
+    def screenshot(self, path, tool):
+        """Saves the host's screen to path, by way of the host user's home."""
+        taken = os.path.join(self.home, "screen.png")
+        self.run(tool, taken)
+        shutil.move(taken, path)
+
+    # What a person does.
+
+    def type(self, text):
+        """Types text as key strokes; characters beyond ASCII one by one by
+        their keysym, which xdotool's type would drop now and then."""
+        for plain, chars in itertools.groupby(text, lambda c: " " <= c <= "~"):
+            if plain:
+                self.run("xdotool", "type", "--delay", "15", "".join(chars))
+            else:
+                self.run("xdotool", "key", "--delay", "60", *(f"U{ord(c):04X}" for c in chars))
+
+    def key(self, *names):
+        self.run("xdotool", "key", "--delay", "30", *names)
+
+    def click(self, extents):
+        x, y, width, height = extents
+        self.run("xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
+
+    def close_main_window(self):
+        self.run("wmctrl", "-c", "Quillory")
+
+    def focus(self, title):
+        wait_until(lambda: self.active_title() == title, f"{title!r} to be active on host {self.name}")
+
+
+class Window:
+    """One window as the accessibility tree shows it."""
+
+    def __init__(self, tree):
+        self.tree = tree
+        self.title = tree["title"]
+        self.items = tree["items"]
+        self.role = self.items[0]["role"]
+        self.extents = tree["extents"]
+
+    def find(self, role, name=None, description=None):
+        for item in self.items:
+            if item["role"] == role and name in (None, item["name"]) \
+                    and description in (None, item["description"]):
+                return item
+        raise LookupError(f"no {role} named {name!r} in {self.title!r}")
+
+    def box(self, name):
+        return self.find("text", name)["text"]
+
+    def panels(self):
+        """The status bar's panels, left to right, as a screen reader reads them."""
+        labels = [self.find("label", description=d) for d in ("Status", "Role", "Connection")]
+        return [label["name"] for label in labels]
+
+    def relative(self, item):
+        """An item's place inside the window's client area."""
+        x, y, width, height = item["extents"]
+        return [x - self.extents[0], y - self.extents[1], width, height]
+
+    def parent(self, item):
+        return self.items[item["parent"]]

@@ -1,0 +1,264 @@
+"""Quillory in real windows on two hosts of a small LAN, used as a person
+uses it: key strokes and mouse clicks into the windows, and what the screen
+and the accessibility tree show. Host A and host B run Quillory on port 976;
+host C runs nothing, so nothing listens there.
+
+Usage: test_real_windows.py BUILD_DIR [unittest options]
+Exits with 77 (skipped) when this machine cannot make network namespaces.
+Screenshots of the windows at the end of each test go to BUILD_DIR/e2e."""
+import configparser
+import os
+import shutil
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import lan
+from lan import wait_until
+
+BUILD = BINARY = GRAB_SCREEN = OUTPUT = None
+SKIPPED = 77
+
+
+def numbered_words(count):
+    return " ".join(f"word{n}" for n in range(1, count + 1))
+
+
+class Desktops(unittest.TestCase):
+    """Hosts A and B of a fresh LAN for each test, both users' desktops
+    photographed at its end."""
+
+    def plug_hosts(self, user="root"):
+        prefix = f"qe{os.getpid()}"
+        self.lan = lan.Lan(prefix)
+        self.addCleanup(self.lan.close)
+        self.a = self.lan.plug(lan.Host(prefix, "a", "10.231.0.1", user))
+        self.b = self.lan.plug(lan.Host(prefix, "b", "10.231.0.2", user))
+        self.c = self.lan.plug(lan.Host(prefix, "c", "10.231.0.3", user))
+        self.addCleanup(self.screenshots)
+
+    def screenshots(self):
+        for host in (self.a, self.b):
+            if host.app is not None and host.app.poll() is None:
+                host.screenshot(os.path.join(OUTPUT, f"{self._testMethodName}-{host.name}.png"), GRAB_SCREEN)
+
+
+    # Steps a person takes.
+
+    def connect(self, host, address):
+        host.click(host.main_window().find("push button", "connect to server")["extents"])
+        host.focus("Connect to server")
+        prompt = host.window("Connect to server")
+        prompt.find("label", "IP address:")
+        host.type(address)
+        host.key("Return")
+        host.focus("Quillory")
+
+    def send(self, host, line, nickname=None):
+        host.focus("Quillory")
+        host.type(line)
+        host.key("Return")
+        if nickname is not None:
+            host.focus("Registration")
+            host.window("Registration").find("label", "Your nickname:")
+            host.type(nickname)
+            host.key("Return")
+            host.focus("Quillory")
+
+    def connect_b_to_a(self):
+        self.connect(self.b, self.a.address)
+        self.expect(self.b, panels=["", " I am client", "I connected to server"])
+        self.expect(self.a, panels=["", " I am server ", " Client connected"])
+
+    # What a person sees.
+
+    def expect(self, host, **shown):
+        """Waits until host's window shows all of: History, Message (box
+        texts) and panels (the status bar's texts)."""
+        last = {}
+
+        def matches():
+            window = host.main_window()
+            now = {"panels": window.panels(), "History": window.box("History"),
+                   "Message": window.box("Message")}
+            last.update((key, now[key]) for key in shown)
+            return last == shown
+        wait_until(matches, f"host {host.name} to show {shown!r}", seen=lambda: last)
+
+    def rows(self, host, box):
+        return host.main_window().find("text", box)["rows"]
+
+
+class RealWindows(Desktops):
+    def setUp(self):
+        self.plug_hosts()
+        self.a.start(BINARY)
+        self.b.start(BINARY)
+
+    # The scenarios.
+
+    def test_both_copies_start_as_servers(self):
+        for host in (self.a, self.b):
+            self.expect(host, panels=["", " I am server ", ""], History="", Message="")
+            self.assertTrue(host.main_window().find("text", "Message")["focused"])
+            self.assertTrue(host.listening_on_976())
+
+    def test_window_layout_and_resizing(self):
+        window = self.a.main_window()
+        left, _, top, _ = self.a.frame_extents()
+        self.assertEqual([window.extents[0] - left, window.extents[1] - top], [304, 145])
+        self.assertEqual(window.extents[2:], [422, 453])
+        history = window.find("text", "History")
+        message = window.find("text", "Message")
+        button = window.find("push button", "connect to server")
+        panels = [window.find("label", description=d) for d in ("Status", "Role", "Connection")]
+        bar = window.parent(panels[0])
+        self.assertEqual(window.relative(history), [0, 0, 409, 281])
+        self.assertEqual(window.relative(message), [0, 296, 409, 57])
+        self.assertEqual(window.relative(button), [8, 384, 129, 25])
+        self.assertEqual(window.relative(bar), [0, 420, 422, 33])
+        self.assertEqual([window.relative(p)[0] for p in panels], [0, 120, 240])
+        self.assertEqual([window.relative(p)[2] for p in panels[:2]], [120, 120])
+
+        self.a.run("xdotool", "search", "--onlyvisible", "--name", "^Quillory$", "windowsize", "600", "560")
+
+        def resized():
+            now = self.a.main_window()
+            bar_now = now.parent(now.find("label", description="Status"))
+            return now.extents[2:] == [600, 560] and now.relative(bar_now) == [0, 527, 600, 33] and now
+        now = wait_until(resized, "the status bar to follow the resized window")
+        self.assertEqual(now.relative(now.find("text", "History")), [0, 0, 409, 281])
+        self.assertEqual(now.relative(now.find("text", "Message")), [0, 296, 409, 57])
+        self.assertEqual(now.relative(now.find("push button", "connect to server")), [8, 384, 129, 25])
+
+    def test_chat_both_ways_with_nicknames(self):
+        self.connect_b_to_a()
+        self.assertFalse(self.b.listening_on_976())
+        self.send(self.b, "hello", nickname="bob")
+        self.expect(self.b, History="bob:hello\n")
+        self.expect(self.a, History="bob: hello\n")
+        self.send(self.a, "grüße, Bob – à bientôt", nickname="ann")
+        self.expect(self.a, History="bob: hello\nann:grüße, Bob – à bientôt\n")
+        self.expect(self.b, History="bob:hello\nann: grüße, Bob – à bientôt\n")
+        self.send(self.b, "bye")
+        self.expect(self.a, History="bob: hello\nann:grüße, Bob – à bientôt\nbob: bye\n")
+        self.expect(self.b, Message="\n")
+
+    def test_third_peer_gets_the_busy_notice(self):
+        self.connect_b_to_a()
+        notice = self.c.run("/usr/bin/python3", "-c", RAW_PEER, self.a.address).stdout
+        self.assertEqual(notice, repr(b" I am Busy "))
+        self.send(self.b, "still here", nickname="bob")
+        self.expect(self.a, History="bob: still here\n", panels=["", " I am server ", " Client connected"])
+
+    def test_connecting_where_nothing_listens(self):
+        self.connect(self.b, self.c.address)
+        self.expect(self.b, Message=f"Connection to {self.c.address} failed\n",
+                    panels=["", " I am client", ""])
+        self.assertFalse(self.b.listening_on_976())
+        self.b.click(self.b.main_window().find("push button", "connect to server")["extents"])
+        self.b.focus("Connect to server")
+        self.assertEqual(self.b.window("Connect to server").find("text")["text"], self.c.address)
+        self.b.key("Escape")
+        self.b.focus("Quillory")
+        self.expect(self.b, Message=f"Connection to {self.c.address} failed\n",
+                    panels=["", " I am client", ""])
+
+    def test_closing_the_server_window_makes_the_client_a_server(self):
+        self.connect_b_to_a()
+        self.a.close_main_window()
+        self.assertEqual(self.a.app.wait(timeout=15), 0)
+        self.expect(self.b, panels=["", " I am server ", "I connected to server"])
+        self.assertTrue(self.b.listening_on_976())
+
+    def test_nickname_prompt_cancelled(self):
+        self.connect_b_to_a()
+        self.send(self.b, "hi")
+        self.b.focus("Registration")
+        self.b.key("Escape")
+        self.expect(self.b, History=":hi\n")
+        self.expect(self.a, History=": hi\n")
+        self.send(self.b, "again", nickname="bob")
+        self.expect(self.b, History=":hi\nbob:again\n")
+        self.expect(self.a, History=": hi\nbob: again\n")
+
+    def test_long_line_wraps_and_arrives_whole(self):
+        self.connect_b_to_a()
+        line = numbered_words(50)
+        self.b.focus("Quillory")
+        self.b.type(line)
+        self.expect(self.b, Message=line)
+        self.assertGreaterEqual(self.rows(self.b, "Message"), 3)
+        self.b.key("Return")
+        self.b.focus("Registration")
+        self.b.type("bob")
+        self.b.key("Return")
+        self.expect(self.a, History=f"bob: {line}\n")
+        self.assertGreaterEqual(self.rows(self.a, "History"), 3)
+
+
+class InstalledPackage(Desktops):
+    """The Debian package unpacked into a folder and its post-install step
+    run there, as installing it does at /usr."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="quillory-package-")
+        os.chmod(cls.scratch, 0o755)
+        subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake")],
+                       cwd=cls.scratch, check=True, capture_output=True, timeout=300)
+        package = next(f for f in os.listdir(cls.scratch) if f.endswith(".deb"))
+        cls.tree = os.path.join(cls.scratch, "tree")
+        control = os.path.join(cls.scratch, "control")
+        subprocess.run(["dpkg-deb", "-x", package, cls.tree], cwd=cls.scratch, check=True)
+        subprocess.run(["dpkg-deb", "-e", package, control], cwd=cls.scratch, check=True)
+        with open(os.path.join(control, "postinst")) as script:
+            postinst = script.read().replace("/usr/", f"{cls.tree}/usr/")
+        subprocess.run(["sh", "-c", postinst, "postinst", "configure"], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def desktop_command(self):
+        """The command a desktop runs for the installed entry."""
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.read(os.path.join(self.tree, "usr/share/applications/quillory.desktop"))
+        return [word for word in shlex.split(entry["Desktop Entry"]["Exec"]) if not word.startswith("%")]
+
+    def test_a_normal_user_gets_the_server_role(self):
+        self.plug_hosts(user="nobody")
+        self.a.start(*self.desktop_command(), path=os.path.join(self.tree, "usr/bin"))
+        self.expect(self.a, panels=["", " I am server ", ""])
+        self.assertTrue(self.a.listening_on_976())
+        self.assertEqual(lan.process_user(self.a.app.pid), "nobody")
+        # The build's own binary has not been granted the right: it cannot listen.
+        self.b.start(BINARY)
+        self.expect(self.b, panels=["", " I am client ", ""])
+        self.assertFalse(self.b.listening_on_976())
+
+
+# A raw TCP peer: prints what it receives until the other side closes.
+RAW_PEER = """
+import socket, sys
+with socket.create_connection((sys.argv[1], 976), timeout=10) as peer:
+    received = b""
+    while chunk := peer.recv(4096):
+        received += chunk
+print(repr(received), end="")
+"""
+
+
+if __name__ == "__main__":
+    BUILD = os.path.abspath(sys.argv[1])
+    BINARY = os.path.join(BUILD, "src", "quillory")
+    GRAB_SCREEN = os.path.join(BUILD, "tests", "grab_screen")
+    OUTPUT = os.path.join(BUILD, "e2e")
+    reason = lan.namespaces_possible()
+    if reason:
+        print(f"SKIP: {reason}")
+        sys.exit(SKIPPED)
+    os.makedirs(OUTPUT, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
