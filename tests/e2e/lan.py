@@ -118,6 +118,11 @@ class Host:
         return subprocess.run(self.command(*argv), env=self.env, check=check,
                               capture_output=True, text=True, timeout=30)
 
+    def log(self, program):
+        """What program, started by spawn, wrote to its standard output and error."""
+        with open(os.path.join(self.home, os.path.basename(program) + ".log")) as log:
+            return log.read()
+
     def spawn(self, *argv, **options):
         with open(os.path.join(self.home, os.path.basename(argv[0]) + ".log"), "w") as log:
             process = subprocess.Popen(self.command(*argv), env=self.env, stdout=log,
@@ -133,6 +138,8 @@ class Host:
         search = "/usr/sbin:/usr/bin:/sbin:/bin"
         self.env = {"PATH": f"{path}:{search}" if path else search, "HOME": self.home,
                     "USER": self.user.pw_name, "LANG": "C.UTF-8"}
+        # A sanitizer build's settings reach the program as they reach the other tests.
+        self.env.update((k, v) for k, v in os.environ.items() if k.endswith("SAN_OPTIONS"))
         self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
                    "-nolisten", "tcp", pass_fds=[write_end])
         os.close(write_end)

@@ -27,8 +27,8 @@ def numbered_words(count):
 
 
 class Desktops(unittest.TestCase):
-    """Hosts A and B of a fresh LAN for each test, both users' desktops
-    photographed at its end."""
+    """A fresh LAN of hosts A, B and C for each test; the screens of A and B
+    are saved when it ends."""
 
     def plug_hosts(self, user="root"):
         prefix = f"qe{os.getpid()}"
@@ -37,13 +37,20 @@ class Desktops(unittest.TestCase):
         self.a = self.lan.plug(lan.Host(prefix, "a", "10.231.0.1", user))
         self.b = self.lan.plug(lan.Host(prefix, "b", "10.231.0.2", user))
         self.c = self.lan.plug(lan.Host(prefix, "c", "10.231.0.3", user))
-        self.addCleanup(self.screenshots)
+        self.addCleanup(self.finish)
 
-    def screenshots(self):
+    def finish(self):
+        """Saves each screen, then closes each window as its user would; the
+        program must end cleanly, without a sanitizer's report."""
         for host in (self.a, self.b):
-            if host.app is not None and host.app.poll() is None:
+            if host.app is None:
+                continue
+            if host.app.poll() is None:
                 host.screenshot(os.path.join(OUTPUT, f"{self._testMethodName}-{host.name}.png"), GRAB_SCREEN)
-
+                host.close_main_window()
+            log = host.log(host.app.args[-1])
+            self.assertEqual(host.app.wait(timeout=30), 0, log)
+            self.assertNotIn("Sanitizer", log)
 
     # Steps a person takes.
 
@@ -59,6 +66,11 @@ class Desktops(unittest.TestCase):
     def send(self, host, line, nickname=None):
         host.focus("Quillory")
         host.type(line)
+        self.enter(host, nickname)
+
+    def enter(self, host, nickname=None):
+        """Presses Enter in the input box, and answers the nickname prompt
+        when a nickname is given."""
         host.key("Return")
         if nickname is not None:
             host.focus("Registration")
@@ -96,8 +108,6 @@ class RealWindows(Desktops):
         self.plug_hosts()
         self.a.start(BINARY)
         self.b.start(BINARY)
-
-    # The scenarios.
 
     def test_both_copies_start_as_servers(self):
         for host in (self.a, self.b):
@@ -191,10 +201,7 @@ class RealWindows(Desktops):
         self.b.type(line)
         self.expect(self.b, Message=line)
         self.assertGreaterEqual(self.rows(self.b, "Message"), 3)
-        self.b.key("Return")
-        self.b.focus("Registration")
-        self.b.type("bob")
-        self.b.key("Return")
+        self.enter(self.b, nickname="bob")
         self.expect(self.a, History=f"bob: {line}\n")
         self.assertGreaterEqual(self.rows(self.a, "History"), 3)
 
