@@ -141,6 +141,10 @@ void MainWindowTest::statusBarSpansTheBottom()
 
 void MainWindowTest::accessibleNames()
 {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), "Quillory");
+
     form->Memo1->addLine(QStringLiteral("ann: hello"));
     QAccessibleInterface* history = QAccessible::queryAccessibleInterface(form->Memo1);
     QCOMPARE(history->text(QAccessible::Name), "History");

@@ -2,6 +2,7 @@
 
 #include "platform/DefaultDisplay.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QScrollArea>
@@ -9,8 +10,23 @@
 
 #include <cmath>
 
+namespace {
+
+// Screen readers announce a top-level window by its role; a plain QWidget
+// would be exposed as an anonymous filler.
+QAccessibleInterface* accessibleWindow(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TForm") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+}  // namespace
+
 TForm::TForm(const QFont& font, int designTextHeight)
 {
+    [[maybe_unused]] static const bool accessibleAsWindow
+        = (QAccessible::installFactory(accessibleWindow), true);
     setFont(font);
     factor = static_cast<double>(QFontMetrics(font).height()) / designTextHeight;
 

@@ -111,6 +111,7 @@ class RealWindows(Desktops):
 
     def test_both_copies_start_as_servers(self):
         for host in (self.a, self.b):
+            self.assertEqual(host.main_window().role, "frame")
             self.expect(host, panels=["", " I am server ", ""], History="", Message="")
             self.assertTrue(host.main_window().find("text", "Message")["focused"])
             self.assertTrue(host.listening_on_976())
