@@ -6,6 +6,7 @@ import itertools
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -54,6 +55,26 @@ def process_user(pid):
     with open(f"/proc/{pid}/status") as status:
         uid = next(line.split()[1] for line in status if line.startswith("Uid:"))
     return pwd.getpwuid(int(uid)).pw_name
+
+
+def kill_everything_in(namespace):
+    pids = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True).stdout
+    for pid in pids.split():
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def sweep_stale():
+    """Removes the namespaces, and what runs in them, of earlier runs that
+    were killed before they could clean up; their names carry their pid."""
+    listing = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+    for name in (line.split()[0] for line in listing.splitlines() if line.strip()):
+        owner = re.fullmatch(r"qe(\d+)-\w+", name)
+        if owner and not os.path.exists(f"/proc/{owner[1]}"):
+            kill_everything_in(name)
+            subprocess.run(["ip", "netns", "del", name], capture_output=True)
 
 
 class Lan:
@@ -169,13 +190,7 @@ class Host:
 
     def stop(self):
         if self.env is not None:
-            pids = subprocess.run(["ip", "netns", "pids", self.namespace],
-                                  capture_output=True, text=True).stdout.split()
-            for pid in pids:
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            kill_everything_in(self.namespace)
         for process in self.processes:
             try:
                 process.wait(timeout=10)

@@ -268,5 +268,6 @@ if __name__ == "__main__":
     if reason:
         print(f"SKIP: {reason}")
         sys.exit(SKIPPED)
+    lan.sweep_stale()
     os.makedirs(OUTPUT, exist_ok=True)
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
