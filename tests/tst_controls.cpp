@@ -3,7 +3,9 @@
 #include "platform/TStatusBar.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +22,8 @@ private slots:
     void addedLinesStayInSight();
     void mouseDownForAnyButton_data();
     void mouseDownForAnyButton();
+    void pasting_data();
+    void pasting();
     void speedButtonActsOnReleaseOverItAndTakesNoFocus();
     void statusBarPanels();
 };
@@ -120,6 +124,35 @@ void ControlsTest::mouseDownForAnyButton()
     QTest::mousePress(memo.viewport(), button, modifiers, QPoint(30, 40));
     QTest::mouseRelease(memo.viewport(), button, modifiers, QPoint(30, 40));
     QCOMPARE(downs, 1);
+}
+
+void ControlsTest::pasting_data()
+{
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("text") << "pasted " << "pasted typed";
+    QTest::newRow("empty clipboard") << QString() << "typed";
+}
+
+// An empty clipboard pastes nothing (Qt 6.4 itself crashes on it). The
+// middle button's paste from the selection takes the same path; the tests in
+// real windows click it.
+void ControlsTest::pasting()
+{
+    QFETCH(QString, clipboard);
+    QFETCH(QString, after);
+    if (clipboard.isNull())
+        QGuiApplication::clipboard()->setMimeData(new QMimeData);
+    else
+        QGuiApplication::clipboard()->setText(clipboard);
+
+    QWidget window;
+    TMemo memo(&window);
+    memo.setPlainText(QStringLiteral("typed"));
+    window.show();
+    memo.moveCursor(QTextCursor::Start);
+    QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(memo.toPlainText(), after);
 }
 
 void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -103,4 +104,12 @@ bool TMemo::eventFilter(QObject* watched, QEvent* e)
     if (watched == viewport() && e->type() == QEvent::MouseButtonPress && OnMouseDown)
         DefaultDisplay::guard(OnMouseDown);
     return QPlainTextEdit::eventFilter(watched, e);
+}
+
+// Pasting, dropping and the middle button all come here. Qt 6.4 crashes on
+// an empty clipboard or selection, which has nothing to insert anyway.
+void TMemo::insertFromMimeData(const QMimeData* source)
+{
+    if (source && !source->formats().isEmpty())
+        QPlainTextEdit::insertFromMimeData(source);
 }

@@ -14,7 +14,6 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUBNET = "10.231.0.0/24"
 
 
 def wait_until(condition, what, timeout=15.0, every=0.1, seen=None):
@@ -244,9 +243,11 @@ class Host:
     def key(self, *names):
         self.run("xdotool", "key", "--delay", "30", *names)
 
-    def click(self, extents):
+    def click(self, extents, button="1"):
         x, y, width, height = extents
-        self.run("xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
+        # No --sync: it waits for a motion, which never comes when the
+        # pointer already stands there. The X server keeps the order anyway.
+        self.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", button)
 
     def close_main_window(self):
         self.run("wmctrl", "-c", "Quillory")

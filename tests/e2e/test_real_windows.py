@@ -42,7 +42,7 @@ class Desktops(unittest.TestCase):
     def finish(self):
         """Saves each screen, then closes each window as its user would; the
         program must end cleanly, without a sanitizer's report."""
-        for host in (self.a, self.b):
+        for host in self.lan.hosts:
             if host.app is None:
                 continue
             if host.app.poll() is None:
@@ -163,6 +163,29 @@ class RealWindows(Desktops):
         self.assertEqual(notice, repr(b" I am Busy "))
         self.send(self.b, "still here", nickname="bob")
         self.expect(self.a, History="bob: still here\n", panels=["", " I am server ", " Client connected"])
+
+    def test_a_copy_with_a_partner_turns_another_copy_away(self):
+        self.connect_b_to_a()
+        d = self.lan.plug(lan.Host(self.a.namespace[:-2], "d", "10.231.0.4"))
+        d.start(BINARY)
+        self.connect(d, self.a.address)
+        self.expect(d, History=" I am Busy \n", panels=["", " I am server ", "I connected to server"])
+        self.assertTrue(d.listening_on_976())
+        self.send(self.b, "still ours", nickname="bob")
+        self.expect(self.a, History="bob: still ours\n")
+
+    def test_focus_follows_clicks_and_tab(self):
+        history = self.a.main_window().find("text", "History")["extents"]
+        for button in ("1", "2", "3"):
+            self.a.click(history, button)
+            wait_until(lambda: self.a.main_window().find("text", "Message")["focused"],
+                       f"the input box to have the focus after button {button}")
+            self.a.key("Escape")
+        self.a.key("Tab")
+        wait_until(lambda: self.a.main_window().find("text", "History")["focused"],
+                   "the history box to have the focus after Tab")
+        self.a.type("a note")
+        self.expect(self.a, History="a note", Message="")
 
     def test_connecting_where_nothing_listens(self):
         self.connect(self.b, self.c.address)
