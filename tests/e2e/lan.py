@@ -214,10 +214,14 @@ class Host:
     def active_title(self):
         return self.run("xdotool", "getactivewindow", "getwindowname", check=False).stdout.rstrip("\n")
 
+    def window_properties(self, *names):
+        """The X properties of the main window, as xprop prints them."""
+        window = self.run("xdotool", "search", "--onlyvisible", "--name", "^Quillory$").stdout.split()[0]
+        return self.run("xprop", "-id", window, *names).stdout
+
     def frame_extents(self):
         """The window manager's frame around the main window: left, right, top, bottom."""
-        window = self.run("xdotool", "search", "--onlyvisible", "--name", "^Quillory$").stdout.split()[0]
-        line = self.run("xprop", "-id", window, "_NET_FRAME_EXTENTS").stdout
+        line = self.window_properties("_NET_FRAME_EXTENTS")
         return [int(n) for n in line.split("=")[1].split(",")]
 
     def listening_on_976(self):

@@ -8,6 +8,7 @@ Exits with 77 (skipped) when this machine cannot make network namespaces.
 Screenshots of the windows at the end of each test go to BUILD_DIR/e2e."""
 import configparser
 import os
+import re
 import shutil
 import shlex
 import subprocess
@@ -68,10 +69,10 @@ class Desktops(unittest.TestCase):
         host.type(line)
         self.enter(host, nickname)
 
-    def enter(self, host, nickname=None):
+    def enter(self, host, nickname=None, key="Return"):
         """Presses Enter in the input box, and answers the nickname prompt
         when a nickname is given."""
-        host.key("Return")
+        host.key(key)
         if nickname is not None:
             host.focus("Registration")
             host.window("Registration").find("label", "Your nickname:")
@@ -116,7 +117,10 @@ class RealWindows(Desktops):
             self.assertTrue(host.main_window().find("text", "Message")["focused"])
             self.assertTrue(host.listening_on_976())
 
-    def test_window_layout_and_resizing(self):
+    def test_window_icon_layout_and_resizing(self):
+        properties = self.a.window_properties("WM_CLASS", "_NET_WM_ICON")
+        self.assertIn('WM_CLASS(STRING) = "quillory", "quillory"', properties)
+        self.assertEqual(re.findall(r"Icon \((\d+) x \d+\)", properties), ["16", "32", "48"])
         window = self.a.main_window()
         left, _, top, _ = self.a.frame_extents()
         self.assertEqual([window.extents[0] - left, window.extents[1] - top], [304, 145])
@@ -153,7 +157,8 @@ class RealWindows(Desktops):
         self.send(self.a, "grüße, Bob – à bientôt", nickname="ann")
         self.expect(self.a, History="bob: hello\nann:grüße, Bob – à bientôt\n")
         self.expect(self.b, History="bob:hello\nann: grüße, Bob – à bientôt\n")
-        self.send(self.b, "bye")
+        self.b.type("bye")
+        self.enter(self.b, key="KP_Enter")
         self.expect(self.a, History="bob: hello\nann:grüße, Bob – à bientôt\nbob: bye\n")
         self.expect(self.b, Message="\n")
 
@@ -199,6 +204,13 @@ class RealWindows(Desktops):
         self.b.focus("Quillory")
         self.expect(self.b, Message=f"Connection to {self.c.address} failed\n",
                     panels=["", " I am client", ""])
+
+    def test_connecting_where_no_host_answers(self):
+        # An address on the test LAN's bridge that no host holds: nothing
+        # answers the neighbour lookup, and the attempt fails after it.
+        self.connect(self.b, "10.231.0.9")
+        self.expect(self.b, Message="Connection to 10.231.0.9 failed\n", panels=["", " I am client", ""])
+        self.assertFalse(self.b.listening_on_976())
 
     def test_closing_the_server_window_makes_the_client_a_server(self):
         self.connect_b_to_a()
