@@ -253,6 +253,15 @@ class Host:
         # pointer already stands there. The X server keeps the order anyway.
         self.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", button)
 
+    def drag(self, extents, dx, dy, steps=10):
+        """Drags from the middle of extents by dx, dy with the left button,
+        in steps, as a hand moves the mouse."""
+        x, y = extents[0] + extents[2] // 2, extents[1] + extents[3] // 2
+        moves = []
+        for step in range(1, steps + 1):
+            moves += ["mousemove", str(x + dx * step // steps), str(y + dy * step // steps)]
+        self.run("xdotool", "mousemove", str(x), str(y), "mousedown", "1", *moves, "mouseup", "1")
+
     def close_main_window(self):
         self.run("wmctrl", "-c", "Quillory")
 

@@ -137,7 +137,9 @@ class RealWindows(Desktops):
         self.assertEqual([window.relative(p)[0] for p in panels], [0, 120, 240])
         self.assertEqual([window.relative(p)[2] for p in panels[:2]], [120, 120])
 
-        self.a.run("xdotool", "search", "--onlyvisible", "--name", "^Quillory$", "windowsize", "600", "560")
+        grip = next(item for item in window.items
+                    if item["parent"] == panels[0]["parent"] and item["role"] != "label")
+        self.a.drag(grip["extents"], 178, 107)
 
         def resized():
             now = self.a.main_window()
