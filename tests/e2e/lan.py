@@ -138,17 +138,20 @@ class Host:
         return subprocess.run(self.command(*argv), env=self.env, check=check,
                               capture_output=True, text=True, timeout=30)
 
-    def log(self, program):
-        """What program, started by spawn, wrote to its standard output and error."""
-        with open(os.path.join(self.home, os.path.basename(program) + ".log")) as log:
-            return log.read()
-
     def spawn(self, *argv, **options):
-        with open(os.path.join(self.home, os.path.basename(argv[0]) + ".log"), "w") as log:
+        """Starts a program in the background; its output goes to a log."""
+        log_path = os.path.join(self.home, os.path.basename(argv[0]) + ".log")
+        with open(log_path, "w") as log:
             process = subprocess.Popen(self.command(*argv), env=self.env, stdout=log,
                                        stderr=subprocess.STDOUT, **options)
+        process.log_path = log_path
         self.processes.append(process)
         return process
+
+    def app_log(self):
+        """What Quillory wrote to its standard output and error."""
+        with open(self.app.log_path) as log:
+            return log.read()
 
     def start(self, *program, path=None):
         """Starts the display, the buses, the window manager and Quillory

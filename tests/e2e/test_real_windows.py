@@ -49,7 +49,7 @@ class Desktops(unittest.TestCase):
             if host.app.poll() is None:
                 host.screenshot(os.path.join(OUTPUT, f"{self._testMethodName}-{host.name}.png"), GRAB_SCREEN)
                 host.close_main_window()
-            log = host.log(host.app.args[-1])
+            log = host.app_log()
             self.assertEqual(host.app.wait(timeout=30), 0, log)
             self.assertNotIn("Sanitizer", log)
 
