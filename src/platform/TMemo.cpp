@@ -69,8 +69,8 @@ void TMemo::addLine(const QString& text)
     end.insertText(line);
     // As in any text box, the caret follows what was put in and the view
     // scrolls to it, so the newest line is in sight.
-setTextCursor(end);
-ensureCursorVisible();
+    setTextCursor(end);
+    ensureCursorVisible();
 }
 
 QString TMemo::lastLine() const
