@@ -205,14 +205,15 @@ class Host:
     def windows(self):
         return json.loads(self.run("/usr/bin/python3", os.path.join(HERE, "read_window.py")).stdout)
 
-    def window(self, title):
-        for window in self.windows():
-            if window["title"] == title:
-                return Window(window)
+    def window(self, title, role=None):
+        for tree in self.windows():
+            window = Window(tree)
+            if window.title == title and role in (None, window.role):
+                return window
         raise LookupError(f"no window {title!r} on host {self.name}")
 
     def main_window(self):
-        return self.window("Quillory")
+        return self.window("Quillory", "frame")
 
     def active_title(self):
         return self.run("xdotool", "getactivewindow", "getwindowname", check=False).stdout.rstrip("\n")

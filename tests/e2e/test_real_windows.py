@@ -194,6 +194,25 @@ class RealWindows(Desktops):
         self.a.type("a note")
         self.expect(self.a, History="a note", Message="")
 
+    def test_an_address_that_cannot_be_used_is_reported_in_a_message_box(self):
+        cases = [("localhost", "Windows socket error: Cannot assign requested address (99), on API 'connect'"),
+                 ("", "No address specified.")]
+        self.connect_b_to_a()
+        for address, message in cases:
+            with self.subTest(address=address):
+                self.b.click(self.b.main_window().find("push button", "connect to server")["extents"])
+                self.b.focus("Connect to server")
+                self.b.key("BackSpace")
+                self.b.type(address)
+                self.b.key("Return")
+                alert = wait_until(lambda: self.b.window("Quillory", "alert"), "the message box")
+                alert.find("label", message)
+                alert.find("push button", "OK")
+                self.b.key("Return")
+                wait_until(lambda: len(self.b.windows()) == 1, "the message box to close")
+                self.expect(self.b, panels=["", " I am server ", "I connected to server"])
+                self.assertTrue(self.b.listening_on_976())
+
     def test_connecting_where_nothing_listens(self):
         self.connect(self.b, self.c.address)
         self.expect(self.b, Message=f"Connection to {self.c.address} failed\n",
