@@ -1,10 +1,12 @@
 #include "platform/TextPrompt.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -14,6 +16,20 @@ namespace TextPrompt {
 namespace {
 
 constexpr int MaxLength = 255;
+
+// A window's frame is unknown until it is shown; the window manager's frame
+// around a window already on the screen stands in for it.
+QMargins expectedFrame()
+{
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        const QRect outer = window->frameGeometry();
+        const QRect inner = window->geometry();
+        if (window->isVisible() && outer != inner)
+            return {inner.left() - outer.left(), inner.top() - outer.top(),
+                    outer.right() - inner.right(), outer.bottom() - inner.bottom()};
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -47,7 +63,7 @@ bool InputQuery(const QString& caption, const QString& label, QString& value)
 
     dialog.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = dialog.frameGeometry();
+        QRect frame = dialog.geometry().marginsAdded(expectedFrame());
         frame.moveCenter(screen->availableGeometry().center());
         dialog.move(frame.topLeft());
     }

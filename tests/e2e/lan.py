@@ -218,15 +218,18 @@ class Host:
     def active_title(self):
         return self.run("xdotool", "getactivewindow", "getwindowname", check=False).stdout.rstrip("\n")
 
-    def window_properties(self, *names):
-        """The X properties of the main window, as xprop prints them."""
-        window = self.run("xdotool", "search", "--onlyvisible", "--name", "^Quillory$").stdout.split()[0]
+    def window_properties(self, *names, title="Quillory"):
+        """The X properties of the window with that title, as xprop prints them."""
+        window = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$").stdout.split()[0]
         return self.run("xprop", "-id", window, *names).stdout
 
-    def frame_extents(self):
-        """The window manager's frame around the main window: left, right, top, bottom."""
-        line = self.window_properties("_NET_FRAME_EXTENTS")
+    def frame_extents(self, title="Quillory"):
+        """The window manager's frame around a window: left, right, top, bottom."""
+        line = self.window_properties("_NET_FRAME_EXTENTS", title=title)
         return [int(n) for n in line.split("=")[1].split(",")]
+
+    def screen_size(self):
+        return [int(n) for n in self.run("xdotool", "getdisplaygeometry").stdout.split()]
 
     def listening_on_976(self):
         return bool(self.run("ss", "-Hltn", "sport = :976").stdout.strip())

@@ -60,6 +60,7 @@ class Desktops(unittest.TestCase):
         host.focus("Connect to server")
         prompt = host.window("Connect to server")
         prompt.find("label", "IP address:")
+        self.assert_centred(host, prompt)
         host.type(address)
         host.key("Return")
         host.focus("Quillory")
@@ -75,7 +76,9 @@ class Desktops(unittest.TestCase):
         host.key(key)
         if nickname is not None:
             host.focus("Registration")
-            host.window("Registration").find("label", "Your nickname:")
+            prompt = host.window("Registration")
+            prompt.find("label", "Your nickname:")
+            self.assert_centred(host, prompt)
             host.type(nickname)
             host.key("Return")
             host.focus("Quillory")
@@ -99,6 +102,19 @@ class Desktops(unittest.TestCase):
             last.update((key, now[key]) for key in shown)
             return last == shown
         wait_until(matches, f"host {host.name} to show {shown!r}", seen=lambda: last)
+
+    def assert_centred(self, host, window):
+        """The window, with the frame the window manager drew around it,
+        stands in the middle of the screen. The program knows the frame only
+        from its main window's, whose bottom edge may be thicker than a
+        fixed-size window's, so a few pixels may be left over."""
+        x, y, width, height = window.extents
+        left, right, top, bottom = host.frame_extents(window.title)
+        middle = [x - left + (left + width + right) / 2, y - top + (top + height + bottom) / 2]
+        screen = [size / 2 for size in host.screen_size()]
+        for axis in (0, 1):
+            self.assertLessEqual(abs(middle[axis] - screen[axis]), 3,
+                                 f"{window.title!r} stands off the middle: {middle} for {screen}")
 
     def rows(self, host, box):
         return host.main_window().find("text", box)["rows"]
