@@ -35,7 +35,9 @@ QMargins expectedFrame()
 
 bool InputQuery(const QString& caption, const QString& label, QString& value)
 {
-    QDialog dialog;
+    // Owned by the active window, so the window manager keeps it above that
+    // window and gives it a dialog's frame.
+    QDialog dialog(QApplication::activeWindow());
     dialog.setWindowTitle(caption);
     dialog.setWindowModality(Qt::ApplicationModal);
 

@@ -218,10 +218,14 @@ class Host:
     def active_title(self):
         return self.run("xdotool", "getactivewindow", "getwindowname", check=False).stdout.rstrip("\n")
 
+    def window_id(self, title):
+        """The X window that shows the title."""
+        found = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$")
+        return int(found.stdout.split()[0])
+
     def window_properties(self, *names, title="Quillory"):
         """The X properties of the window with that title, as xprop prints them."""
-        window = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$").stdout.split()[0]
-        return self.run("xprop", "-id", window, *names).stdout
+        return self.run("xprop", "-id", str(self.window_id(title)), *names).stdout
 
     def frame_extents(self, title="Quillory"):
         """The window manager's frame around a window: left, right, top, bottom."""

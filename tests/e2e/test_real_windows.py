@@ -57,10 +57,7 @@ class Desktops(unittest.TestCase):
 
     def connect(self, host, address):
         host.click(host.main_window().find("push button", "connect to server")["extents"])
-        host.focus("Connect to server")
-        prompt = host.window("Connect to server")
-        prompt.find("label", "IP address:")
-        self.assert_centred(host, prompt)
+        self.check_prompt(host, "Connect to server", "IP address:")
         host.type(address)
         host.key("Return")
         host.focus("Quillory")
@@ -75,10 +72,7 @@ class Desktops(unittest.TestCase):
         when a nickname is given."""
         host.key(key)
         if nickname is not None:
-            host.focus("Registration")
-            prompt = host.window("Registration")
-            prompt.find("label", "Your nickname:")
-            self.assert_centred(host, prompt)
+            self.check_prompt(host, "Registration", "Your nickname:")
             host.type(nickname)
             host.key("Return")
             host.focus("Quillory")
@@ -102,6 +96,17 @@ class Desktops(unittest.TestCase):
             last.update((key, now[key]) for key in shown)
             return last == shown
         wait_until(matches, f"host {host.name} to show {shown!r}", seen=lambda: last)
+
+    def check_prompt(self, host, caption, label):
+        """Waits for the prompt to have the keyboard, and checks what it
+        shows and where: its label, the middle of the screen, and above the
+        main window, whose dialog it is to the window manager."""
+        host.focus(caption)
+        prompt = host.window(caption)
+        prompt.find("label", label)
+        self.assert_centred(host, prompt)
+        owner = int(host.window_properties("WM_TRANSIENT_FOR", title=caption).split("#")[1], 16)
+        self.assertEqual(owner, host.window_id("Quillory"))
 
     def assert_centred(self, host, window):
         """The window, with the frame the window manager drew around it,
