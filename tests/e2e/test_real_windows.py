@@ -28,8 +28,8 @@ def numbered_words(count):
 
 
 class Desktops(unittest.TestCase):
-    """A fresh LAN of hosts A, B and C for each test; the screens of A and B
-    are saved when it ends."""
+    """A fresh LAN of hosts A, B and C for each test; when it ends, the
+    screen of every host that runs Quillory is saved."""
 
     def plug_hosts(self, user="root"):
         prefix = f"qe{os.getpid()}"
