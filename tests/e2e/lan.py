@@ -57,12 +57,23 @@ def process_user(pid):
 
 
 def kill_everything_in(namespace):
-    pids = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True).stdout
-    for pid in pids.split():
-        try:
-            os.kill(int(pid), signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    """Asks every process in the namespace to end, so that the X server
+    removes its socket and lock files, and kills what is left a little later."""
+    def pids():
+        listing = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True)
+        return [int(pid) for pid in listing.stdout.split()]
+
+    def send(signal_number):
+        for pid in pids():
+            try:
+                os.kill(pid, signal_number)
+            except ProcessLookupError:
+                pass
+    send(signal.SIGTERM)
+    try:
+        wait_until(lambda: not pids(), f"the processes in {namespace} to end", timeout=3)
+    except AssertionError:
+        send(signal.SIGKILL)
 
 
 def sweep_stale():
