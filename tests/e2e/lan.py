@@ -14,6 +14,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+X_SOCKETS = "/tmp/.X11-unix"
 
 
 def wait_until(condition, what, timeout=15.0, every=0.1, seen=None):
@@ -172,6 +173,11 @@ class Host:
         search = "/usr/sbin:/usr/bin:/sbin:/bin"
         self.env = {"PATH": f"{path}:{search}" if path else search, "HOME": self.home,
                     "USER": self.user.pw_name, "LANG": "C.UTF-8"}
+        # The X servers' socket folder belongs to root, as on a desktop; one
+        # made by a first X server of a normal user would be that user's.
+        if not os.path.isdir(X_SOCKETS):
+            os.mkdir(X_SOCKETS)
+            os.chmod(X_SOCKETS, 0o1777)
         # A sanitizer build's settings reach the program as they reach the other tests.
         self.env.update((k, v) for k, v in os.environ.items() if k.endswith("SAN_OPTIONS"))
         self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
