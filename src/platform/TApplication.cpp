@@ -1,7 +1,6 @@
 #include "platform/TApplication.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QString>
 #include <QWidget>
 

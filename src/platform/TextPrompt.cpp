@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace TextPrompt {
 
@@ -17,18 +18,12 @@ namespace {
 
 constexpr int MaxLength = 255;
 
-// A window's frame is unknown until it is shown; the window manager's frame
-// around a window already on the screen stands in for it.
-QMargins expectedFrame()
+// A window's frame is unknown until it is shown; the frame the window
+// manager drew around the prompt's owner stands in for it.
+QMargins frameOf(const QWidget* window)
 {
-    for (const QWidget* window : QApplication::topLevelWidgets()) {
-        const QRect outer = window->frameGeometry();
-        const QRect inner = window->geometry();
-        if (window->isVisible() && outer != inner)
-            return {inner.left() - outer.left(), inner.top() - outer.top(),
-                    outer.right() - inner.right(), outer.bottom() - inner.bottom()};
-    }
-    return {};
+    const QWindow* handle = window ? window->windowHandle() : nullptr;
+    return handle ? handle->frameMargins() : QMargins();
 }
 
 }  // namespace
@@ -65,7 +60,7 @@ bool InputQuery(const QString& caption, const QString& label, QString& value)
 
     dialog.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = dialog.geometry().marginsAdded(expectedFrame());
+        QRect frame = dialog.geometry().marginsAdded(frameOf(dialog.parentWidget()));
         frame.moveCenter(screen->availableGeometry().center());
         dialog.move(frame.topLeft());
     }

@@ -317,10 +317,19 @@ class Window:
     def box(self, name):
         return self.find("text", name)["text"]
 
+    def panel_items(self):
+        """The status bar's panels, left to right, found by their purpose."""
+        return [self.find("label", description=d) for d in ("Status", "Role", "Connection")]
+
     def panels(self):
-        """The status bar's panels, left to right, as a screen reader reads them."""
-        labels = [self.find("label", description=d) for d in ("Status", "Role", "Connection")]
-        return [label["name"] for label in labels]
+        """The panels' texts, as a screen reader reads them."""
+        return [label["name"] for label in self.panel_items()]
+
+    def status_bar(self):
+        return self.parent(self.panel_items()[0])
+
+    def connect_button(self):
+        return self.find("push button", "connect to server")
 
     def relative(self, item):
         """An item's place inside the window's client area."""

@@ -55,8 +55,12 @@ class Desktops(unittest.TestCase):
 
     # Steps a person takes.
 
+    def open_address_prompt(self, host):
+        host.click(host.main_window().connect_button()["extents"])
+        host.focus("Connect to server")
+
     def connect(self, host, address):
-        host.click(host.main_window().find("push button", "connect to server")["extents"])
+        self.open_address_prompt(host)
         self.check_prompt(host, "Connect to server", "IP address:")
         host.type(address)
         host.key("Return")
@@ -148,9 +152,9 @@ class RealWindows(Desktops):
         self.assertEqual(window.extents[2:], [422, 453])
         history = window.find("text", "History")
         message = window.find("text", "Message")
-        button = window.find("push button", "connect to server")
-        panels = [window.find("label", description=d) for d in ("Status", "Role", "Connection")]
-        bar = window.parent(panels[0])
+        button = window.connect_button()
+        panels = window.panel_items()
+        bar = window.status_bar()
         self.assertEqual(window.relative(history), [0, 0, 409, 281])
         self.assertEqual(window.relative(message), [0, 296, 409, 57])
         self.assertEqual(window.relative(button), [8, 384, 129, 25])
@@ -164,12 +168,11 @@ class RealWindows(Desktops):
 
         def resized():
             now = self.a.main_window()
-            bar_now = now.parent(now.find("label", description="Status"))
-            return now.extents[2:] == [600, 560] and now.relative(bar_now) == [0, 527, 600, 33] and now
+            return now.extents[2:] == [600, 560] and now.relative(now.status_bar()) == [0, 527, 600, 33] and now
         now = wait_until(resized, "the status bar to follow the resized window")
         self.assertEqual(now.relative(now.find("text", "History")), [0, 0, 409, 281])
         self.assertEqual(now.relative(now.find("text", "Message")), [0, 296, 409, 57])
-        self.assertEqual(now.relative(now.find("push button", "connect to server")), [8, 384, 129, 25])
+        self.assertEqual(now.relative(now.connect_button()), [8, 384, 129, 25])
 
     def test_chat_both_ways_with_nicknames(self):
         self.connect_b_to_a()
@@ -221,8 +224,7 @@ class RealWindows(Desktops):
         self.connect_b_to_a()
         for address, message in cases:
             with self.subTest(address=address):
-                self.b.click(self.b.main_window().find("push button", "connect to server")["extents"])
-                self.b.focus("Connect to server")
+                self.open_address_prompt(self.b)
                 self.b.key("BackSpace")
                 self.b.type(address)
                 self.b.key("Return")
@@ -239,8 +241,7 @@ class RealWindows(Desktops):
         self.expect(self.b, Message=f"Connection to {self.c.address} failed\n",
                     panels=["", " I am client", ""])
         self.assertFalse(self.b.listening_on_976())
-        self.b.click(self.b.main_window().find("push button", "connect to server")["extents"])
-        self.b.focus("Connect to server")
+        self.open_address_prompt(self.b)
         self.assertEqual(self.b.window("Connect to server").find("text")["text"], self.c.address)
         self.b.key("Escape")
         self.b.focus("Quillory")
