@@ -150,6 +150,18 @@ class Host:
         return subprocess.run(self.command(*argv), env=self.env, check=check,
                               capture_output=True, text=True, timeout=30)
 
+    def reachable(self, path):
+        """The path of a file the host's user may run: a normal user gets a
+        copy in the home, since the checkout may sit in a folder closed to
+        others."""
+        if self.user.pw_uid == 0:
+            return path
+        copy = os.path.join(self.home, os.path.basename(path))
+        if not os.path.exists(copy):
+            shutil.copy2(path, copy)
+            os.chown(copy, self.user.pw_uid, self.user.pw_gid)
+        return copy
+
     def spawn(self, *argv, **options):
         """Starts a program in the background; its output goes to a log."""
         log_path = os.path.join(self.home, os.path.basename(argv[0]) + ".log")
@@ -203,7 +215,8 @@ class Host:
         wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
                    f"the window manager of host {self.name}")
         self.env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        self.app = self.spawn(*program)
+        first, *rest = program
+        self.app = self.spawn(self.reachable(first) if os.path.isabs(first) else first, *rest)
         wait_until(lambda: self.active_title() == "Quillory" and self.main_window().role,
                    f"Quillory's window on host {self.name}")
 
@@ -220,7 +233,8 @@ class Host:
     # What a person sees.
 
     def windows(self):
-        return json.loads(self.run("/usr/bin/python3", os.path.join(HERE, "read_window.py")).stdout)
+        reader = self.reachable(os.path.join(HERE, "read_window.py"))
+        return json.loads(self.run("/usr/bin/python3", reader).stdout)
 
     def window(self, title, role=None):
         for tree in self.windows():
@@ -258,7 +272,7 @@ class Host:
     def screenshot(self, path, tool):
         """Saves the host's screen to path, by way of the host user's home."""
         taken = os.path.join(self.home, "screen.png")
-        self.run(tool, taken)
+        self.run(self.reachable(tool), taken)
         shutil.move(taken, path)
 
     # What a person does.
