@@ -93,7 +93,7 @@ void TForm1::createComponents(quint16 port)
     OnClose = [this] { Form1Close(); };
     Memo1->OnMouseDown = [this] { Memo1MouseDown(); };
     SpeedButton1->OnClick = [this] { SpeedButton1Click(); };
-    Memo2->OnKeyDown = [this](int key, TShiftState shift) { Memo2KeyDown(key, shift); };
+    Memo2->OnKeyDown = [this](int& key, TShiftState shift) { Memo2KeyDown(key, shift); };
     ServerSocket1->OnClientConnect = [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); };
     ServerSocket1->OnClientRead = [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); };
     ClientSocket1->OnConnect = [this](TCustomWinSocket* s) { ClientSocket1Connect(s); };
@@ -127,7 +127,7 @@ void TForm1::Memo1MouseDown()
     Memo2->setFocus();
 }
 
-void TForm1::Memo2KeyDown(int Key, TShiftState)
+void TForm1::Memo2KeyDown(int& Key, TShiftState)
 {
     if (Key != VK_RETURN)
         return;

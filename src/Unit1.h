@@ -46,7 +46,7 @@ private:
     void FormActivate();
     void Form1Close();
     void Memo1MouseDown();
-    void Memo2KeyDown(int Key, TShiftState Shift);
+    void Memo2KeyDown(int& Key, TShiftState Shift);
     void SpeedButton1Click();
 
     void TakeServerRole();

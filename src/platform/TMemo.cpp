@@ -84,9 +84,13 @@ QString TMemo::lastLine() const
 void TMemo::keyPressEvent(QKeyEvent* e)
 {
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-    if (OnKeyDown) {
-        const int key = enter ? VK_RETURN : e->key();
-        DefaultDisplay::guard([this, key, shift = e->modifiers()] { OnKeyDown(key, shift); });
+    int key = enter ? VK_RETURN : e->key();
+    if (OnKeyDown)
+        DefaultDisplay::guard([this, &key, shift = e->modifiers()] { OnKeyDown(key, shift); });
+    // A handler that set the key to 0 has taken it: the box does not act on it.
+    if (key == 0) {
+        e->accept();
+        return;
     }
     if (enter) {
         // Enter with any shift state breaks the line the same way; Qt would

@@ -20,8 +20,9 @@ public:
     // Raised for a press of any mouse button inside the box.
     std::function<void()> OnMouseDown;
     // Raised for a key before the box itself acts on it, so an Enter's line
-    // break arrives after the handler has run.
-    std::function<void(int Key, TShiftState Shift)> OnKeyDown;
+    // break arrives after the handler has run. A handler that sets Key to 0
+    // keeps the box from acting on the key at all.
+    std::function<void(int& Key, TShiftState Shift)> OnKeyDown;
 
     // Puts the text and a line break at the end. A NUL ends what is put in;
     // CR LF, a lone LF and a lone CR each break the line, and so does every
