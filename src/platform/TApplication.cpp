@@ -46,7 +46,7 @@ TApplication::TApplication(int& argc, char** argv)
     qInstallMessageHandler(previous);
 
     QApplication::setApplicationName(QStringLiteral("quillory"));
-    QApplication::setDesktopFileName(QStringLiteral("quillory"));
+    QApplication::setDesktopFileName(QStringLiteral("org.example.Quillory"));
 }
 
 TApplication::~TApplication() = default;

@@ -308,16 +308,22 @@ class InstalledPackage(Desktops):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
+    def desktop_entry(self):
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.read(os.path.join(self.tree, "usr/share/applications/org.example.Quillory.desktop"))
+        return entry["Desktop Entry"]
+
     def desktop_command(self):
         """The command a desktop runs for the installed entry."""
-        entry = configparser.ConfigParser(interpolation=None)
-        entry.read(os.path.join(self.tree, "usr/share/applications/quillory.desktop"))
-        return [word for word in shlex.split(entry["Desktop Entry"]["Exec"]) if not word.startswith("%")]
+        return [word for word in shlex.split(self.desktop_entry()["Exec"]) if not word.startswith("%")]
 
     def test_a_normal_user_gets_the_server_role(self):
         self.plug_hosts(user="nobody")
         self.a.start(*self.desktop_command(), path=os.path.join(self.tree, "usr/bin"))
         self.expect(self.a, panels=["", " I am server ", ""])
+        # A launcher finds the entry of the running window by its class.
+        wm_class = self.a.window_properties("WM_CLASS").strip()
+        self.assertTrue(wm_class.endswith(f', "{self.desktop_entry()["StartupWMClass"]}"'), wm_class)
         self.assertTrue(self.a.listening_on_976())
         self.assertEqual(lan.process_user(self.a.app.pid), "nobody")
         # The build's own binary has not been granted the right: it cannot listen.
