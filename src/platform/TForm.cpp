@@ -1,5 +1,6 @@
 #include "platform/TForm.h"
 
+#include "platform/Attention.h"
 #include "platform/DefaultDisplay.h"
 
 #include <QAccessibleWidget>
@@ -28,6 +29,7 @@ TForm::TForm(const QFont& font, int designTextHeight)
     [[maybe_unused]] static const bool accessibleAsWindow
         = (QAccessible::installFactory(accessibleWindow), true);
     setFont(font);
+    attention = new Attention(this);
     factor = static_cast<double>(QFontMetrics(font).height()) / designTextHeight;
 
     setBackgroundRole(QPalette::Button);
@@ -81,6 +83,11 @@ void TForm::alignBottom(QWidget* control, int height)
     control->setParent(this);
     control->setFixedHeight(scaled(height));
     layout()->addWidget(control);
+}
+
+void TForm::askForAttention(const QString& text)
+{
+    attention->ask(text);
 }
 
 bool TForm::event(QEvent* e)

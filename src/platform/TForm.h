@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class Attention;
 class QScrollArea;
 
 // A top-level window laid out in design pixels: its controls stand at fixed
@@ -30,11 +31,17 @@ public:
     void place(QWidget* control, int left, int top, int width, int height) const;
     void alignBottom(QWidget* control, int height);
 
+    // Something arrived for the user: while the program is in the background
+    // the window asks for attention and a desktop notification shows the
+    // beginning of text.
+    void askForAttention(const QString& text);
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    Attention* attention = nullptr;
     QScrollArea* scroller = nullptr;
     QWidget* canvas = nullptr;
     double factor = 1.0;

@@ -136,6 +136,10 @@ class Host:
         self.processes = []
         self.app = None
         self.env = None
+        # What a test may change before start(): the screen, and the session
+        # bus's configuration (None: the system's own).
+        self.screen = "1024x768x24"
+        self.bus_config = None
 
     # Running things on the host, as its user.
 
@@ -192,7 +196,7 @@ class Host:
             os.chmod(X_SOCKETS, 0o1777)
         # A sanitizer build's settings reach the program as they reach the other tests.
         self.env.update((k, v) for k, v in os.environ.items() if k.endswith("SAN_OPTIONS"))
-        self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+        self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
                    "-nolisten", "tcp", pass_fds=[write_end])
         os.close(write_end)
         with os.fdopen(read_end) as display:
@@ -205,7 +209,8 @@ class Host:
         bus = os.path.join(self.home, "bus")
         self.env.update(DISPLAY=f":{number}", XDG_RUNTIME_DIR=runtime,
                         DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus}")
-        self.spawn("dbus-daemon", "--session", "--nofork", f"--address=unix:path={bus}")
+        config = f"--config-file={self.bus_config}" if self.bus_config else "--session"
+        self.spawn("dbus-daemon", config, "--nofork", f"--address=unix:path={bus}")
         wait_until(lambda: os.path.exists(bus), f"the session bus of host {self.name}")
         self.spawn("/usr/libexec/at-spi-bus-launcher", "--launch-immediately")
         wait_until(lambda: self.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
@@ -303,6 +308,17 @@ class Host:
         for step in range(1, steps + 1):
             moves += ["mousemove", str(x + dx * step // steps), str(y + dy * step // steps)]
         self.run("xdotool", "mousemove", str(x), str(y), "mousedown", "1", *moves, "mouseup", "1")
+
+    def offer(self, text, selection="clipboard"):
+        """Puts text into an X selection as another program on the desktop
+        does: xclip stays behind and serves it until something takes it."""
+        subprocess.run(self.command("xclip", "-selection", selection, "-i"), input=text, text=True,
+                       env=self.env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+
+    def selection_text(self, selection="clipboard"):
+        """What a program on the desktop gets when it pastes from the selection."""
+        return self.run("xclip", "-selection", selection, "-o").stdout
 
     def close_main_window(self):
         self.run("wmctrl", "-c", "Quillory")

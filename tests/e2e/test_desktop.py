@@ -1,0 +1,161 @@
+"""Quillory as a citizen of today's desktops, in real windows on the hosts
+of the real-window tests' LAN: asking for attention and notifying through a
+real notification daemon, the keyboard and the screen reader's view.
+
+Usage: test_desktop.py BUILD_DIR [unittest options]
+Exits with 77 (skipped) when this machine cannot make network namespaces."""
+import html
+import json
+import os
+import re
+import sys
+import unittest
+
+import lan
+import test_real_windows
+from lan import wait_until
+from test_real_windows import Desktops
+
+SKIPPED = 77
+
+# A session bus that starts no service on demand, as on a desktop without a
+# notification daemon.
+QUIET_BUS = """<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+def dunst_settings():
+    """The notification daemon's settings as Debian installs them, except
+    that notifications stay until clicked and a click runs a notification's
+    default action."""
+    with open("/etc/xdg/dunst/dunstrc") as settings:
+        text = settings.read()
+    text = re.sub(r"(?m)^(\s*)mouse_left_click\s*=.*$", r"\1mouse_left_click = do_action, close_current", text)
+    return re.sub(r"(?m)^(\s*)timeout\s*=.*$", r"\1timeout = 0", text)
+
+
+def binary():
+    return test_real_windows.BINARY
+
+
+def write(host, name, text):
+    path = os.path.join(host.home, name)
+    with open(path, "w") as out:
+        out.write(text)
+    return path
+
+
+class Notifications:
+    """The notification daemon dunst on a host's desktop, read through its
+    own control tool."""
+
+    def __init__(self, host):
+        self.host = host
+        host.spawn("dunst", "-config", write(host, "dunstrc", dunst_settings()))
+        wait_until(lambda: self.host.run("dunstctl", "count", "displayed", check=False).returncode == 0,
+                   f"the notification daemon of host {host.name}")
+
+    def displayed(self):
+        return int(self.host.run("dunstctl", "count", "displayed").stdout)
+
+    def history(self):
+        """The notifications that have been closed, oldest first."""
+        found = json.loads(self.host.run("dunstctl", "history").stdout)["data"][0]
+        return [{key: value["data"] for key, value in n.items()} for n in reversed(found)]
+
+    def click(self):
+        window = wait_until(lambda: self.host.run("xdotool", "search", "--onlyvisible", "--class", "Dunst").stdout.split(),
+                            "the notification on the screen")[0]
+        geometry = self.host.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        place = dict(line.split("=") for line in geometry.split())
+        self.host.click([int(place[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")])
+
+
+def shown_text(markup):
+    """The text a markup renderer draws from dunst's message."""
+    return html.unescape(re.sub(r"<[^>]*>", "", markup))
+
+
+class Attention(Desktops):
+    def setUp(self):
+        self.plug_hosts()
+
+    def start(self, host, quiet_bus=False):
+        if quiet_bus:
+            host.bus_config = write(host, "bus.conf", QUIET_BUS)
+        host.start(binary())
+
+    def look_away(self, host):
+        """Opens another program's window, which takes the focus."""
+        host.spawn("xmessage", "-name", "other", "another program")
+        wait_until(lambda: host.active_title() not in ("", "Quillory"),
+                   f"another window to be active on host {host.name}")
+
+    def asks_for_attention(self, host):
+        return "_NET_WM_STATE_DEMANDS_ATTENTION" in host.window_properties("_NET_WM_STATE")
+
+    def test_text_in_the_background_asks_for_attention_and_notifies_once_per_burst(self):
+        self.start(self.a)
+        self.start(self.b)
+        notes = Notifications(self.a)
+        self.connect_b_to_a()
+        self.look_away(self.a)
+        self.send(self.b, "<b>hi</b> & <i>more", nickname="bob")
+        self.send(self.b, "again")
+        self.expect(self.a, History="bob: <b>hi</b> & <i>more\nbob: again\n")
+        wait_until(lambda: self.asks_for_attention(self.a), "host a's window to ask for attention")
+        wait_until(lambda: notes.displayed() == 1, "the notification")
+
+        notes.click()
+        self.a.focus("Quillory")
+        wait_until(lambda: not self.asks_for_attention(self.a), "the request to end")
+        first, = notes.history()
+        self.assertEqual(first["appname"], "Quillory")
+        self.assertEqual(first["summary"], "Quillory")
+        self.assertEqual(shown_text(first["message"]), "Quillory\nbob: <b>hi</b> & <i>more")
+
+        # While the window is active nothing is asked; once it is in the
+        # background again, a new burst has a notification of its own.
+        self.send(self.b, "seen")
+        self.expect(self.a, History="bob: <b>hi</b> & <i>more\nbob: again\nbob: seen\n")
+        self.assertFalse(self.asks_for_attention(self.a))
+        self.look_away(self.a)
+        self.send(self.b, "later")
+        wait_until(lambda: notes.displayed() == 1, "the second notification")
+        notes.click()
+        self.a.focus("Quillory")
+        self.assertEqual([shown_text(n["message"]) for n in notes.history()],
+                         ["Quillory\nbob: <b>hi</b> & <i>more", "Quillory\nbob: later"])
+
+    def test_without_a_notification_service_only_the_window_asks(self):
+        self.start(self.a, quiet_bus=True)
+        self.start(self.b)
+        self.connect_b_to_a()
+        self.look_away(self.a)
+        self.send(self.b, "anyone there?", nickname="bob")
+        self.expect(self.a, History="bob: anyone there?\n")
+        wait_until(lambda: self.asks_for_attention(self.a), "host a's window to ask for attention")
+        self.assertEqual(self.a.app_log(), "")
+
+
+if __name__ == "__main__":
+    build = os.path.abspath(sys.argv[1])
+    test_real_windows.BUILD = build
+    test_real_windows.BINARY = os.path.join(build, "src", "quillory")
+    test_real_windows.GRAB_SCREEN = os.path.join(build, "tests", "grab_screen")
+    test_real_windows.OUTPUT = os.path.join(build, "e2e")
+    reason = lan.namespaces_possible()
+    if reason:
+        print(f"SKIP: {reason}")
+        sys.exit(SKIPPED)
+    lan.sweep_stale()
+    os.makedirs(test_real_windows.OUTPUT, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
