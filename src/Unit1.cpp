@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "platform/DefaultDisplay.h"
+#include "platform/ESocketError.h"
 #include "platform/TClientSocket.h"
 #include "platform/TMemo.h"
 #include "platform/TServerSocket.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-constexpr int RolePanel = 1;
-constexpr int EventPanel = 2;
-
 const QString ServerRoleText = QStringLiteral(" I am server ");
 const QString ServerRoleRefusedText = QStringLiteral(" I am client ");
 const QString ClientConnectedText = QStringLiteral(" Client connected");
@@ -25,6 +23,8 @@ const QString AddressPromptCaption = QStringLiteral("Connect to server");
 const QString AddressPromptLabel = QStringLiteral("IP address:");
 const QString NickNamePromptCaption = QStringLiteral("Registration");
 const QString NickNamePromptLabel = QStringLiteral("Your nickname:");
+const QString NotReadingText = QStringLiteral("Not sent: the partner is not reading");
+const QString NotDeliveredText = QStringLiteral("Not delivered: back in the input box");
 
 QString failureLine(const QString& address)
 {
@@ -131,24 +131,47 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
 {
     if (Key != VK_RETURN)
         return;
+    // Nothing more goes to a partner that has stopped reading: the line
+    // stays as typed, and the Enter does not break it.
+    if (PartnerStoppedReading()) {
+        StatusBar1->setPanelText(EventPanel, NotReadingText);
+        Key = 0;
+        return;
+    }
     // The line as it stood when Enter was pressed: socket events may write
     // into the box while the nickname prompt is open.
     const QString line = Memo2->lastLine();
     if (NickName.isEmpty())
         InputQuery(NickNamePromptCaption, NickNamePromptLabel, NickName);
     Memo1->addLine(wire::historyLine(NickName, line));
-    SendToPeer(wire::message(NickName, line));
+    SendToPeer(wire::message(NickName, line), line);
     Memo2->clear();
 }
 
-void TForm1::SendToPeer(const QByteArray& message)
+TCustomWinSocket* TForm1::ConnectionOfTheRole() const
 {
-    if (IsServer) {
-        if (ServerSocket1->activeConnections() > 0)
-            ServerSocket1->connection(0)->sendText(message);
-    } else {
-        ClientSocket1->socket()->sendText(message);
-    }
+    if (IsServer)
+        return ServerSocket1->activeConnections() > 0 ? ServerSocket1->connection(0) : nullptr;
+    return ClientSocket1->socket();
+}
+
+bool TForm1::PartnerStoppedReading() const
+{
+    const TCustomWinSocket* connection = ConnectionOfTheRole();
+    return connection && connection->sendQueueFull();
+}
+
+void TForm1::SendToPeer(const QByteArray& message, const QString& line)
+{
+    if (TCustomWinSocket* connection = ConnectionOfTheRole())
+        connection->sendText(message, [this, line] { LineNotDelivered(line); });
+}
+
+void TForm1::LineNotDelivered(const QString& line)
+{
+    // Ahead of what has been typed since, so the caret stays where it is.
+    Memo2->insertLineAtStart(line);
+    StatusBar1->setPanelText(EventPanel, NotDeliveredText);
 }
 
 void TForm1::SpeedButton1Click()
@@ -189,13 +212,21 @@ void TForm1::TakeServerRole()
 void TForm1::ServerSocket1ClientConnect(TServerClientWinSocket* Socket)
 {
     StatusBar1->setPanelText(EventPanel, ClientConnectedText);
-    if (!Busy) {
+    if (!Busy)
         Busy = true;
-    } else {
+    else
+        TurnAway(Socket);
+    Memo2->setFocus();
+}
+
+void TForm1::TurnAway(TServerClientWinSocket* Socket)
+{
+    try {
         Socket->sendText(wire::busyNotice());
         Socket->close();
+    } catch (const ESocketError&) {
+        // A peer gone before it heard the notice is no concern of the user.
     }
-    Memo2->setFocus();
 }
 
 void TForm1::ServerSocket1ClientRead(TServerClientWinSocket* Socket)

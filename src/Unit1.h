@@ -31,6 +31,10 @@ public:
     TSpeedButton* SpeedButton1 = nullptr;
     TStatusBar* StatusBar1 = nullptr;
 
+    // The status bar's panels: the role, and the last connection event.
+    static constexpr int RolePanel = 1;
+    static constexpr int EventPanel = 2;
+
     QString ServerAddress;
     QString NickName;
     bool IsServer = false;
@@ -51,6 +55,7 @@ private:
 
     void TakeServerRole();
     void ServerSocket1ClientConnect(TServerClientWinSocket* Socket);
+    void TurnAway(TServerClientWinSocket* Socket);
     void ServerSocket1ClientRead(TServerClientWinSocket* Socket);
 
     void ClientSocket1Connect(TCustomWinSocket* Socket);
@@ -60,6 +65,9 @@ private:
 
     // The partner in the server role, the server in the client role; without
     // a connection nothing is sent.
-    void SendToPeer(const QByteArray& message);
+    TCustomWinSocket* ConnectionOfTheRole() const;
+    bool PartnerStoppedReading() const;
+    void SendToPeer(const QByteArray& message, const QString& line);
+    void LineNotDelivered(const QString& line);
     void ShowReceivedText(TCustomWinSocket* Socket);
 };

@@ -25,7 +25,10 @@
 #include <functional>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace support {
 
@@ -82,6 +85,24 @@ inline std::unique_ptr<QTcpSocket> connectPeer(quint16 port)
     if (!peer->waitForConnected(5000))
         return nullptr;
     return peer;
+}
+
+// A blocking connection to the port on loopback, or -1. Not a QTcpSocket:
+// it may connect from any thread and send with any flags.
+inline int loopbackPeer(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Reads until the peer's side of the stream has ended, within a deadline.

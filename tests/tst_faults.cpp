@@ -49,23 +49,6 @@ QString historyWithoutBreaks(const TMemo& history)
     return history.toPlainText().remove(QLatin1Char('\n'));
 }
 
-// A blocking connection to the port on loopback, or -1.
-int loopbackPeer(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const timeval patience{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // All a blocking peer receives until the stream ends; a time-out or an
 // error ends it too, marked so it can never pass for text.
 QByteArray readToEnd(int fd)
@@ -140,7 +123,7 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
     std::thread burst([this, &turnedAway, &done] {
         std::vector<int> peers;
         for (int i = 0; i < Peers; ++i)
-            peers.push_back(loopbackPeer(port));
+            peers.push_back(support::loopbackPeer(port));
         for (const int peer : peers) {
             turnedAway += peer >= 0 && readToEnd(peer) == " I am Busy ";
             ::close(peer);
@@ -186,7 +169,7 @@ void FaultsTest::floodOfSmallWrites()
         sent += "m" + QByteArray::number(i) + ";";
     std::atomic<bool> done{false};
     std::thread flood([this, &sent, &done] {
-        const int peer = loopbackPeer(port);
+        const int peer = support::loopbackPeer(port);
         for (qsizetype from = 0; peer >= 0 && from < sent.size();) {
             const qsizetype end = sent.indexOf(';', from) + 1;
             if (::send(peer, sent.constData() + from, static_cast<size_t>(end - from), MSG_NOSIGNAL) < 0)
@@ -251,7 +234,7 @@ void FaultsTest::longRunWithoutSpacesDoesNotStallTheWindow()
 void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
 {
     // The peer connects; then no descriptor is left for the copy to accept it.
-    const int peer = loopbackPeer(port);
+    const int peer = support::loopbackPeer(port);
     QVERIFY(peer >= 0);
     rlimit normal{};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &normal) == 0);

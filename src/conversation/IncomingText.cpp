@@ -36,16 +36,38 @@ qsizetype incompleteUtf8Tail(QByteArrayView bytes)
     return 0;
 }
 
-std::optional<QString> IncomingText::take(const QByteArray& bytes)
+std::optional<QString> IncomingText::take(const QByteArray& bytes, qint64 now)
 {
-    QByteArray read = std::exchange(held, {}) + bytes;
+    // Only the unfinished character and the new bytes need decoding: what
+    // came before is valid UTF-8 and decoded already.
+    const QByteArray fresh = held.isEmpty() ? bytes : held.sliced(tailStart) + bytes;
     // A NUL ends what the read shows, so nothing after it waits.
-    const qsizetype tail = read.contains('\0') ? 0 : incompleteUtf8Tail(read);
-    if (tail > 0 && utf8Text(QByteArrayView(read).chopped(tail))) {
-        held = std::move(read);
-        return std::nullopt;
+    const bool ended = fresh.contains('\0');
+    const qsizetype tail = ended ? 0 : incompleteUtf8Tail(fresh);
+    const std::optional<QString> decoded = ended || (tail == 0 && held.isEmpty())
+        ? std::nullopt
+        : utf8Text(QByteArrayView(fresh).chopped(tail));
+    if (!decoded) {
+        const QByteArray read = held + bytes;
+        clear();
+        return receivedText(read);
     }
-    return receivedText(read);
+    if (tail == 0) {
+        QString text = heldText + *decoded;
+        clear();
+        return text;
+    }
+    if (held.isEmpty()) {
+        since = now;
+        firstReadSize = bytes.size();
+    }
+    // The unfinished character began in this read, or goes on from before.
+    if (tail <= bytes.size())
+        tailSince = now;
+    held += bytes;
+    heldText += *decoded;
+    tailStart = held.size() - tail;
+    return std::nullopt;
 }
 
 bool IncomingText::holdsBytes() const
@@ -53,9 +75,38 @@ bool IncomingText::holdsBytes() const
     return !held.isEmpty();
 }
 
+qint64 IncomingText::heldSince() const
+{
+    return since;
+}
+
+QString IncomingText::expire()
+{
+    if (tailStart < firstReadSize)
+        return flush();
+    QString text = std::exchange(heldText, {});
+    held.remove(0, tailStart);
+    tailStart = 0;
+    firstReadSize = held.size();
+    since = tailSince;
+    return text;
+}
+
 QString IncomingText::flush()
 {
-    return receivedText(std::exchange(held, {}));
+    const QByteArray read = std::exchange(held, {});
+    clear();
+    return receivedText(read);
+}
+
+void IncomingText::clear()
+{
+    held.clear();
+    heldText.clear();
+    tailStart = 0;
+    firstReadSize = 0;
+    since = 0;
+    tailSince = 0;
 }
 
 }  // namespace wire

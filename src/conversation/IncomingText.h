@@ -8,22 +8,40 @@
 namespace wire {
 
 // The text of one connection's reads. A read that ends inside a UTF-8
-// character is held whole until the next read completes it, so the
-// character shows whole and on one line with the rest; flush() gives out
-// what is held when no such read comes. A Windows-1252 text that merely
+// character is held whole until a later read completes it, so the character
+// shows whole and on one line with the rest; expire() gives out what is
+// held when no such read comes in time. A Windows-1252 text that merely
 // ends in a byte like a UTF-8 lead byte is so still shown on one line.
+// Each read's bytes are decoded once, however long the text is held.
 class IncomingText final {
 public:
-    // The text of the reads held so far and this one, or nothing while
-    // the last character is not complete.
-    std::optional<QString> take(const QByteArray& bytes);
+    // The text of the reads held so far and this one, or nothing while the
+    // last character is not complete. now stamps the read's arrival.
+    std::optional<QString> take(const QByteArray& bytes, qint64 now = 0);
 
     bool holdsBytes() const;
-    // The held bytes as text, now; nothing stays held.
+    // When the oldest byte that is still held arrived.
+    qint64 heldSince() const;
+
+    // The held text whose time is up. When later reads completed the
+    // characters the first one split, the complete text comes out and the
+    // unfinished character that the last read began stays held, stamped
+    // with that read; otherwise all that is held comes out, read as one.
+    QString expire();
+
+    // All held bytes as text, now; nothing stays held.
     QString flush();
 
 private:
+    void clear();
+
     QByteArray held;
+    // The decoded text of held up to tailStart: always valid UTF-8.
+    QString heldText;
+    qsizetype tailStart = 0;
+    qsizetype firstReadSize = 0;
+    qint64 since = 0;
+    qint64 tailSince = 0;
 };
 
 // How many bytes at the end start a UTF-8 sequence that is not complete yet.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <exception>
 
@@ -17,12 +18,38 @@ Display& replacement()
     return display;
 }
 
+// The one error box that stands, if any. Errors that come while it is
+// open join it instead of stacking boxes of their own.
+QMessageBox* openBox = nullptr;
+QString first;
+QStringList folded;
+
+// How many later errors the open box lists; beyond that it counts them.
+constexpr int FoldedListed = 5;
+
+QString foldedText(const QStringList& messages)
+{
+    QStringList shown = messages.first(qMin<qsizetype>(messages.size(), FoldedListed));
+    if (messages.size() > FoldedListed)
+        shown << QStringLiteral("(and %1 more)").arg(messages.size() - FoldedListed);
+    return first + QStringLiteral("\n\nThen:\n") + shown.join(QLatin1Char('\n'));
+}
+
 void showErrorBox(const QString& message)
 {
+    if (openBox) {
+        folded << message;
+        openBox->setText(foldedText(folded));
+        return;
+    }
     QMessageBox box(QMessageBox::Critical, TApplication::title(), message,
                     QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    openBox = &box;
+    first = message;
     box.exec();
+    openBox = nullptr;
+    folded.clear();
 }
 
 }  // namespace

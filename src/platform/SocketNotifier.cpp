@@ -2,6 +2,8 @@
 
 #include "platform/DefaultDisplay.h"
 
+#include <QTimer>
+
 QSocketNotifier* watch(int descriptor, QSocketNotifier::Type type, QObject* owner,
                        std::function<void()> handler)
 {
@@ -11,11 +13,19 @@ QSocketNotifier* watch(int descriptor, QSocketNotifier::Type type, QObject* owne
     return notifier;
 }
 
+void rest(QSocketNotifier* notifier, int milliseconds)
+{
+    notifier->setEnabled(false);
+    // A retired notifier has no descriptor left, and enabling it does nothing.
+    QTimer::singleShot(milliseconds, notifier, [notifier] { notifier->setEnabled(true); });
+}
+
 void retire(QSocketNotifier*& notifier)
 {
     if (!notifier)
         return;
     notifier->setEnabled(false);
+    notifier->setSocket(-1);
     notifier->deleteLater();
     notifier = nullptr;
 }

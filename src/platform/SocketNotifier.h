@@ -8,6 +8,10 @@
 QSocketNotifier* watch(int descriptor, QSocketNotifier::Type type, QObject* owner,
                        std::function<void()> handler);
 
-// Stops watching. The notifier may be the one whose event is running now,
-// so it is deleted later.
+// Stops watching for a while, so a descriptor that keeps reporting a state
+// the handler cannot act on yet does not make the loop spin.
+void rest(QSocketNotifier* notifier, int milliseconds);
+
+// Stops watching for good. The notifier may be the one whose event is
+// running now, so it is deleted later; nothing wakes it meanwhile.
 void retire(QSocketNotifier*& notifier);

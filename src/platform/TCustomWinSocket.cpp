@@ -4,10 +4,17 @@
 #include "platform/ESocketError.h"
 #include "platform/SocketNotifier.h"
 
+#include <QScopedValueRollback>
+
 #include <cerrno>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -17,8 +24,37 @@ qsizetype bytesWaiting(int fd)
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
+// Bytes handed to the system that the peer has not acknowledged yet.
+qint64 bytesUnacknowledged(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : 0;
+}
+
+void setOption(int fd, int level, int name, int value)
+{
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
 // How long a split character waits for the read that completes it.
 constexpr int HeldTextMs = 200;
+// One read takes at most this much, so a flood comes in turn by turn of
+// the event loop and each turn's line lays out quickly.
+constexpr qsizetype LargestRead = 64 * 1024;
+// The system's count leaves out the last byte before a reset, so a read
+// that it does not announce still takes up to this much.
+constexpr qsizetype UncountedRead = 4 * 1024;
+// A read notice that finds nothing to read rests this long.
+constexpr int EmptyNoticeRestMs = 20;
+// More than this waiting here means the peer has stopped reading.
+constexpr qint64 SendQueueLimit = 4 * 1024 * 1024;
+// A peer that vanishes (a pulled cable, a suspended machine) is noticed
+// within about a minute: probes after 20 s of silence, every 5 s, and
+// the connection is given up 45 s after the peer last answered.
+constexpr int KeepAliveIdleS = 20;
+constexpr int KeepAliveIntervalS = 5;
+constexpr int KeepAliveProbes = 5;
+constexpr int UnansweredTimeoutMs = 45000;
 
 }  // namespace
 
@@ -26,13 +62,7 @@ TCustomWinSocket::TCustomWinSocket(QObject* parent)
     : QObject(parent)
 {
     heldTextTimer.setSingleShot(true);
-    heldTextTimer.setInterval(HeldTextMs);
-    connect(&heldTextTimer, &QTimer::timeout, this, [this] {
-        DefaultDisplay::guard([this] {
-            if (connected() && incoming.holdsBytes())
-                announce(incoming.flush());
-        });
-    });
+    connect(&heldTextTimer, &QTimer::timeout, this, [this] { DefaultDisplay::guard([this] { heldTextDue(); }); });
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -48,103 +78,181 @@ bool TCustomWinSocket::connected() const
 void TCustomWinSocket::adopt(int descriptor)
 {
     fd = descriptor;
+    // Urgent bytes come inline, as ordinary text: out of band they would
+    // leave a stream that polls readable with nothing to read.
+    setOption(fd, SOL_SOCKET, SO_OOBINLINE, 1);
+    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
+    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, UnansweredTimeoutMs);
+    clock.start();
     readNotifier = watch(fd, QSocketNotifier::Read, this, [this] { readable(); });
     writeNotifier = watch(fd, QSocketNotifier::Write, this, [this] { flush(); });
     writeNotifier->setEnabled(false);
 }
 
-void TCustomWinSocket::sendText(const QByteArray& bytes)
+void TCustomWinSocket::sendText(const QByteArray& bytes, std::function<void()> undelivered)
 {
     if (!connected() || bytes.isEmpty())
         return;
-    unsent.append(bytes);
+    forgetAcknowledged();
+    queued += bytes.size();
+    outgoing.push_back({bytes, 0, handedOver + queued, std::move(undelivered)});
+    const QScopedValueRollback<bool> now(sending, true);
     flush();
+}
+
+bool TCustomWinSocket::sendQueueFull() const
+{
+    return queued > SendQueueLimit;
 }
 
 void TCustomWinSocket::flush()
 {
-    while (connected() && unsentFrom < unsent.size()) {
-        const ssize_t sent = ::send(fd, unsent.constData() + unsentFrom,
-                                    static_cast<size_t>(unsent.size() - unsentFrom),
-                                    MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0) {
-            unsentFrom += sent;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            writeNotifier->setEnabled(true);
-            return;
-        } else if (errno != EINTR) {
-            callFailed(TErrorEvent::eeSend, errno, "send");
-            return;
+    for (Outgoing& next : outgoing) {
+        if (next.unsent.isEmpty())
+            continue;
+        while (next.from < next.unsent.size()) {
+            const ssize_t sent = ::send(fd, next.unsent.constData() + next.from,
+                                        static_cast<size_t>(next.unsent.size() - next.from),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                next.from += sent;
+                handedOver += sent;
+                queued -= sent;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                writeNotifier->setEnabled(true);
+                return;
+            } else if (errno != EINTR) {
+                callFailed(TErrorEvent::eeSend, errno, "send");
+                return;
+            }
         }
+        // The system holds all of it now; only the record waits for the
+        // peer's acknowledgement.
+        next.unsent = QByteArray();
+        next.from = 0;
     }
-    unsent.clear();
-    unsentFrom = 0;
     if (writeNotifier)
         writeNotifier->setEnabled(false);
+}
+
+void TCustomWinSocket::forgetAcknowledged()
+{
+    const qint64 acknowledged = handedOver - bytesUnacknowledged(fd);
+    while (!outgoing.empty() && outgoing.front().end <= acknowledged)
+        outgoing.pop_front();
+}
+
+void TCustomWinSocket::giveBackUndelivered(bool evenHandedOver)
+{
+    forgetAcknowledged();
+    std::vector<std::function<void()>> lost;
+    // The text of a send that fails right now is its caller's to keep.
+    const auto newest = outgoing.rbegin() + (sending && !outgoing.empty() ? 1 : 0);
+    for (auto it = newest; it != outgoing.rend(); ++it)
+        if (it->undelivered && (evenHandedOver || !it->unsent.isEmpty()))
+            lost.push_back(std::move(it->undelivered));
+    if (lost.empty())
+        return;
+    QTimer::singleShot(0, parent(), [lost = std::move(lost)] {
+        for (const std::function<void()>& giveBack : lost)
+            DefaultDisplay::guard(giveBack);
+    });
 }
 
 QString TCustomWinSocket::receiveText()
 {
     // The next notice comes once the handler has taken this one's text, so
     // a handler that does not read cannot make the loop spin.
-    if (readNotifier)
+    if (readNotifier && !readingEnded)
         readNotifier->setEnabled(true);
     return std::exchange(announced, std::nullopt).value_or(QString());
 }
 
 void TCustomWinSocket::readable()
 {
-    if (const qsizetype waiting = bytesWaiting(fd); waiting > 0) {
-        takeArrived(waiting);
+    const qsizetype counted = bytesWaiting(fd);
+    QByteArray bytes(counted > 0 ? qMin(counted, LargestRead) : UncountedRead, Qt::Uninitialized);
+    ssize_t got = -1;
+    do
+        got = ::recv(fd, bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        bytes.truncate(got);
+        take(bytes);
         return;
     }
-    // Nothing waiting: either the peer has closed its side, or the stream
-    // holds an error such as a reset.
-    char probe = 0;
-    const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    const int code = errno;
-    // Bytes that came in since the count are taken at the next notice.
-    if (peeked > 0)
+    const int code = got < 0 ? errno : 0;
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+        rest(readNotifier, EmptyNoticeRestMs);
         return;
-    if (peeked < 0 && (code == EAGAIN || code == EWOULDBLOCK || code == EINTR))
-        return;
+    }
+    streamEnded(code, counted > 0);
+}
+
+void TCustomWinSocket::streamEnded(int code, bool dataAnnounced)
+{
+    // Held bytes show first; then the end is what it is without them.
+    readingEnded = true;
     readNotifier->setEnabled(false);
     if (incoming.holdsBytes())
         announce(incoming.flush());
     if (!connected())
         return;
-    if (peeked == 0)
+    if (code == 0) {
+        // What the system holds still goes out as the stream closes.
+        giveBackUndelivered(false);
         close();
-    else
-        // The connection stays counted as connected until a send on it
-        // fails, but there is nothing more to read from it.
-        error(TErrorEvent::eeDisconnect, code);
+        return;
+    }
+    if (dataAnnounced) {
+        callFailed(TErrorEvent::eeReceive, code, "recv");
+        return;
+    }
+    forgetAcknowledged();
+    if (!outgoing.empty()) {
+        // Texts on their way cannot arrive any more: their send has failed.
+        callFailed(TErrorEvent::eeSend, code, "send");
+        return;
+    }
+    // The connection stays counted as connected until a send on it fails,
+    // but there is nothing more to read from it.
+    error(TErrorEvent::eeDisconnect, code);
 }
 
-void TCustomWinSocket::takeArrived(qsizetype waiting)
+void TCustomWinSocket::take(const QByteArray& bytes)
 {
-    QByteArray bytes(waiting, Qt::Uninitialized);
-    ssize_t got = -1;
-    do
-        got = ::recv(fd, bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            callFailed(TErrorEvent::eeReceive, errno, "recv");
-        return;
-    }
-    bytes.truncate(got);
-    std::optional<QString> text = incoming.take(bytes);
+    std::optional<QString> text = incoming.take(bytes, clock.elapsed());
     if (!text) {
-        heldTextTimer.start();
+        holdUntilDue();
         return;
     }
+    heldTextTimer.stop();
     announce(*text);
+}
+
+void TCustomWinSocket::holdUntilDue()
+{
+    // Counted from the first held byte, so a trickle of split characters
+    // cannot keep its text out of sight.
+    if (!heldTextTimer.isActive())
+        heldTextTimer.start(static_cast<int>(qMax<qint64>(0, HeldTextMs - (clock.elapsed() - incoming.heldSince()))));
+}
+
+void TCustomWinSocket::heldTextDue()
+{
+    if (!connected() || !incoming.holdsBytes())
+        return;
+    const QString text = incoming.expire();
+    if (incoming.holdsBytes())
+        holdUntilDue();
+    announce(text);
 }
 
 void TCustomWinSocket::announce(const QString& text)
 {
-    heldTextTimer.stop();
     readNotifier->setEnabled(false);
     announced = text;
     if (onRead)
@@ -161,6 +269,7 @@ void TCustomWinSocket::error(TErrorEvent event, int code)
 
 void TCustomWinSocket::callFailed(TErrorEvent event, int code, const char* api)
 {
+    giveBackUndelivered(true);
     if (onError)
         onError(event, code);
     close();
@@ -190,15 +299,20 @@ void TCustomWinSocket::release()
     retire(writeNotifier);
     // Input left unread would make the close a reset, and the peer could
     // lose what was sent to it last.
-    if (QByteArray unread(bytesWaiting(fd), Qt::Uninitialized); !unread.isEmpty()) {
-        [[maybe_unused]] const ssize_t dropped =
-            ::recv(fd, unread.data(), static_cast<size_t>(unread.size()), MSG_DONTWAIT);
+    for (qsizetype unread = bytesWaiting(fd); unread > 0;) {
+        char discarded[4096];
+        const ssize_t got = ::recv(fd, discarded, sizeof discarded, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        unread -= got;
     }
     ::close(fd);
     fd = -1;
     heldTextTimer.stop();
     incoming = {};
     announced.reset();
-    unsent.clear();
-    unsentFrom = 0;
+    outgoing.clear();
+    handedOver = 0;
+    queued = 0;
+    readingEnded = false;
 }

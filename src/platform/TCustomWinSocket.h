@@ -3,9 +3,11 @@
 #include "conversation/IncomingText.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -32,11 +34,20 @@ public:
 
     // Hands the whole text to the connection. What the system does not take
     // at once is queued and goes out in order. Does nothing unless connected.
-    void sendText(const QByteArray& bytes);
+    // A failure inside this call is the caller's, raised as ever. When the
+    // stream fails or ends later, before the peer's system has acknowledged
+    // all of the text, undelivered runs from the event loop; the texts of
+    // one failure come newest first.
+    void sendText(const QByteArray& bytes, std::function<void()> undelivered = {});
 
-    // Takes the text that the last read notice announced: all that had
-    // arrived then. A read that ends inside a character waits for the next
-    // one, or is announced alone when none comes soon or the stream ends.
+    // True while more text waits in the program than a peer that reads
+    // would ever leave: the peer has stopped reading.
+    bool sendQueueFull() const;
+
+    // Takes the text that the last read notice announced: what had arrived
+    // then, up to a bounded amount. A read that ends inside a character
+    // waits for the next one, or is announced alone when none comes soon
+    // or the stream ends.
     QString receiveText();
 
     // Ends the connection; the disconnect notice follows inside this call.
@@ -59,10 +70,24 @@ protected:
     void error(TErrorEvent event, int code);
 
 private:
+    // A text handed over, waiting in the program or in the system.
+    struct Outgoing {
+        QByteArray unsent;
+        qsizetype from = 0;
+        qint64 end = 0;
+        std::function<void()> undelivered;
+    };
+
     void readable();
-    void takeArrived(qsizetype waiting);
+    void streamEnded(int code, bool dataAnnounced);
+    void take(const QByteArray& bytes);
+    void holdUntilDue();
+    void heldTextDue();
     void announce(const QString& text);
     void flush();
+    void forgetAcknowledged();
+    // The texts the peer will not get whole, handed back to their senders.
+    void giveBackUndelivered(bool evenHandedOver);
     // A call that failed on the stream: report, end the connection, raise.
     void callFailed(TErrorEvent event, int code, const char* api);
     void release();
@@ -70,9 +95,15 @@ private:
     int fd = -1;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
-    QByteArray unsent;
-    qsizetype unsentFrom = 0;
+    // Texts in order: first those the system holds until the peer
+    // acknowledges them, then those still waiting here.
+    std::deque<Outgoing> outgoing;
+    qint64 handedOver = 0;
+    qint64 queued = 0;
+    bool sending = false;
+    bool readingEnded = false;
     wire::IncomingText incoming;
     QTimer heldTextTimer;
+    QElapsedTimer clock;
     std::optional<QString> announced;
 };

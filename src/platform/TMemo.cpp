@@ -73,6 +73,11 @@ void TMemo::addLine(const QString& text)
     ensureCursorVisible();
 }
 
+void TMemo::insertLineAtStart(const QString& text)
+{
+    QTextCursor(document()).insertText(text + QLatin1Char('\n'));
+}
+
 QString TMemo::lastLine() const
 {
     QTextBlock block = document()->lastBlock();

@@ -30,6 +30,10 @@ public:
     // The caret moves to the end and the view scrolls to it.
     void addLine(const QString& text);
 
+    // Puts the text and a line break at the start; the caret stays in the
+    // text it was in.
+    void insertLineAtStart(const QString& text);
+
     // The text after the last line break, however many rows it wraps into.
     // An empty last line does not count: after "abc" and a line break the
     // last line is "abc"; an empty box has the empty line.

@@ -93,21 +93,12 @@ void TServerSocket::acceptPending()
             adoptConnection(fd);
         } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The peer stays queued; listening again at once would only spin.
-            pauseAccepting();
+            rest(acceptNotifier, AcceptPauseMs);
             return;
         } else if (errno != EINTR && errno != ECONNABORTED) {
             return;
         }
     }
-}
-
-void TServerSocket::pauseAccepting()
-{
-    acceptNotifier->setEnabled(false);
-    QTimer::singleShot(AcceptPauseMs, acceptNotifier, [this, paused = acceptNotifier] {
-        if (acceptNotifier == paused)
-            paused->setEnabled(true);
-    });
 }
 
 void TServerSocket::adoptConnection(int descriptor)

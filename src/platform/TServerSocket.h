@@ -32,7 +32,6 @@ public:
 private:
     void listen();
     void acceptPending();
-    void pauseAccepting();
     void adoptConnection(int descriptor);
     void stopListening();
 
