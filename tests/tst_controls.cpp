@@ -2,6 +2,7 @@
 #include "platform/TSpeedButton.h"
 #include "platform/TStatusBar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -25,6 +26,8 @@ private slots:
     void pasting_data();
     void pasting();
     void speedButtonActsOnReleaseOverItAndTakesNoFocus();
+    void speedButtonShortcut();
+    void speedButtonPressedByAssistiveToolsActsAfterReturning();
     void statusBarPanels();
 };
 
@@ -181,6 +184,44 @@ void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()
     QCOMPARE(clicks, 1);
 }
 
+void ControlsTest::speedButtonShortcut()
+{
+    QWidget window;
+    TSpeedButton button(QStringLiteral("connect to server"), &window);
+    button.setShortcutKeys(QStringLiteral("Ctrl+O"));
+    int clicks = 0;
+    button.OnClick = [&clicks] { ++clicks; };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QCOMPARE(button.toolTip(), "connect to server (Ctrl+O)");
+    QCOMPARE(button.accessibleDescription(), "Ctrl+O");
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(clicks, 1);
+    QCOMPARE(button.focusPolicy(), Qt::NoFocus);
+    QVERIFY(!button.hasFocus());
+}
+
+void ControlsTest::speedButtonPressedByAssistiveToolsActsAfterReturning()
+{
+    QWidget window;
+    TSpeedButton button(QStringLiteral("connect to server"), &window);
+    button.setShortcutKeys(QStringLiteral("Ctrl+O"));
+    int clicks = 0;
+    button.OnClick = [&clicks] { ++clicks; };
+    window.show();
+
+    QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(&button)->actionInterface();
+    QVERIFY(actions);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&button)->role(), QAccessible::Button);
+    const QString press = QAccessibleActionInterface::pressAction();
+    QCOMPARE(actions->actionNames(), QStringList{press});
+    QCOMPARE(actions->keyBindingsForAction(press), QStringList{"Ctrl+O"});
+    actions->doAction(press);
+    QCOMPARE(clicks, 0);
+    QTRY_COMPARE(clicks, 1);
+}
+
 void ControlsTest::statusBarPanels()
 {
     QWidget window;
@@ -200,6 +241,7 @@ void ControlsTest::statusBarPanels()
         QCOMPARE(panel->frameShadow(), QFrame::Sunken);
         QCOMPARE(panel->textFormat(), Qt::PlainText);
     }
+    QCOMPARE(QAccessible::queryAccessibleInterface(&bar)->role(), QAccessible::StatusBar);
     QCOMPARE(bar.palette().color(QPalette::Window), QColor(128, 128, 128));
     QCOMPARE(bar.font().family(), QApplication::font("QStatusBar").family());
     QCOMPARE(bar.font().pointSizeF(), QApplication::font("QStatusBar").pointSizeF());

@@ -4,8 +4,9 @@
 
 #include <functional>
 
-// A button that never takes the keyboard focus and has no shortcut. It acts
-// when the left mouse button is released over it after being pressed on it.
+// A button that never takes the keyboard focus. It acts when the left mouse
+// button is released over it after being pressed on it, or on its keyboard
+// shortcut, if it has one.
 class TSpeedButton final : public QToolButton {
     Q_OBJECT
 
@@ -13,4 +14,8 @@ public:
     TSpeedButton(const QString& caption, QWidget* parent);
 
     std::function<void()> OnClick;
+
+    // The keys in portable form ("Ctrl+O"); the tooltip and the description
+    // for assistive tools name them.
+    void setShortcutKeys(const QString& keys);
 };

@@ -1,13 +1,28 @@
 #include "platform/TStatusBar.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSizeGrip>
 
+namespace {
+
+// Exposed as what it is, so that screen readers offer it as the window's
+// status; a plain QWidget would be an anonymous filler.
+QAccessibleInterface* accessibleStatusBar(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TStatusBar"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
+    return nullptr;
+}
+
+}  // namespace
+
 TStatusBar::TStatusBar(int panelCount, int panelWidth, const QColor& colour, QWidget* parent)
     : QWidget(parent)
 {
+    [[maybe_unused]] static const bool accessible = (QAccessible::installFactory(accessibleStatusBar), true);
     // The system's status-bar font, not the window's.
     setFont(QApplication::font("QStatusBar"));
     QPalette tones = palette();

@@ -146,6 +146,89 @@ class Attention(Desktops):
         self.assertEqual(self.a.app_log(), "")
 
 
+
+# Presses the connect button through the accessibility action interface, as
+# a screen reader does, and prints how long the action took to return.
+PRESS_BUTTON = """
+import time
+import pyatspi
+app = next(a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == "quillory")
+button = pyatspi.findDescendant(app, lambda n: n.getRoleName() == "push button" and n.name == "connect to server")
+action = button.queryAction()
+names = [action.getName(i) for i in range(action.nActions)]
+started = time.monotonic()
+action.doAction(names.index("Press"))
+print(time.monotonic() - started, action.getKeyBinding(names.index("Press")))
+"""
+
+# Prints, as JSON lines, the text insertions and name changes that the
+# accessibility bus carries, after a line that says it listens.
+LISTEN = """
+import json
+import pyatspi
+from gi.repository import GLib
+
+def heard(event):
+    print(json.dumps({"type": event.type, "role": event.source.getRoleName(), "name": event.source.name,
+                      "text": event.any_data if isinstance(event.any_data, str) else None}), flush=True)
+
+pyatspi.Registry.registerEventListener(heard, "object:text-changed:insert", "object:property-change:accessible-name")
+GLib.timeout_add_seconds(60, pyatspi.Registry.stop)
+print(json.dumps({"type": "listening"}), flush=True)
+pyatspi.Registry.start()
+"""
+
+
+class Accessibility(Desktops):
+    def setUp(self):
+        self.plug_hosts()
+        self.a.start(binary())
+
+    def test_the_connect_command_from_the_keyboard(self):
+        button = self.a.main_window().connect_button()
+        self.assertEqual(button["description"], "Ctrl+O")
+        self.a.type("draft")
+        self.a.key("ctrl+o")
+        self.check_prompt(self.a, "Connect to server", "IP address:")
+        self.a.key("Escape")
+        self.a.focus("Quillory")
+        window = self.a.main_window()
+        self.assertTrue(window.find("text", "Message")["focused"])
+        self.assertFalse(window.connect_button()["focused"])
+        self.expect(self.a, Message="draft")
+
+    def test_the_press_action_returns_before_the_prompt_opens(self):
+        took, keys = self.a.run("/usr/bin/python3", "-c", PRESS_BUTTON).stdout.split()
+        self.assertLess(float(took), 2.0)
+        self.assertEqual(keys, "Ctrl+O")
+        self.check_prompt(self.a, "Connect to server", "IP address:")
+        self.a.key("Escape")
+        self.a.focus("Quillory")
+
+    def test_a_screen_reader_hears_of_new_text_and_status(self):
+        self.assertEqual(self.a.main_window().status_bar()["role"], "status bar")
+        self.b.start(binary())
+        listener = self.a.spawn("/usr/bin/python3", "-u", "-c", LISTEN)
+        wait_until(lambda: self.heard(listener), "the listener to listen")
+        self.connect_b_to_a()
+        self.send(self.b, "hello", nickname="bob")
+        self.expect(self.a, History="bob: hello\n")
+
+        def told(kind, role, name, text=None):
+            # Qt hands the text on with its paragraph separator for the line break.
+            return any(e["type"] == kind and e["role"] == role and e["name"] == name
+                       and (e["text"] or "").replace("\u2029", "\n") == (text or "")
+                       for e in self.heard(listener))
+        wait_until(lambda: told("object:text-changed:insert", "text", "History", "bob: hello\n"),
+                   "the history's new text to be told", seen=lambda: self.heard(listener))
+        wait_until(lambda: told("object:property-change:accessible-name", "label", " Client connected"),
+                   "the status change to be told", seen=lambda: self.heard(listener))
+        listener.kill()
+
+    def heard(self, listener):
+        with open(listener.log_path) as log:
+            return [json.loads(line) for line in log if line.startswith("{")]
+
 if __name__ == "__main__":
     build = os.path.abspath(sys.argv[1])
     test_real_windows.BUILD = build
