@@ -79,6 +79,8 @@ void TForm1::createComponents(quint16 port)
 
     SpeedButton1 = new TSpeedButton(QStringLiteral("connect to server"), clientArea());
     place(SpeedButton1, 8, 384, 129, 25);
+    // Added for keyboard and screen-reader users; the button takes no focus.
+    SpeedButton1->setShortcutKeys(QStringLiteral("Ctrl+O"));
 
     StatusBar1 = new TStatusBar(3, scaled(120), QColor(128, 128, 128), this);
     alignBottom(StatusBar1, 33);
@@ -257,5 +259,7 @@ void TForm1::ClientSocket1Read(TCustomWinSocket* Socket)
 
 void TForm1::ShowReceivedText(TCustomWinSocket* Socket)
 {
-    Memo1->addLine(Socket->receiveText());
+    const QString text = Socket->receiveText();
+    Memo1->addLine(text);
+    askForAttention(text);
 }
