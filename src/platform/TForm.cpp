@@ -6,9 +6,13 @@
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -21,6 +25,10 @@ QAccessibleInterface* accessibleWindow(const QString& className, QObject* object
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     return nullptr;
 }
+
+// The frame of the layout's outer size around its client area, which
+// stands in for the window manager's until it has drawn its own.
+constexpr QMargins DesignFrame(4, 23, 4, 4);
 
 }  // namespace
 
@@ -68,6 +76,32 @@ void TForm::setBounds(int left, int top, int clientWidth, int clientHeight)
 {
     resize(scaled(clientWidth), scaled(clientHeight));
     move(scaled(left), scaled(top));
+    keepOnScreen();
+}
+
+void TForm::keepOnScreen()
+{
+    const QScreen* screen = QGuiApplication::screenAt(pos());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+    const QWindow* handle = windowHandle();
+    QMargins frame = handle ? handle->frameMargins() : QMargins();
+    if (frame.isNull())
+        frame = QMargins(scaled(DesignFrame.left()), scaled(DesignFrame.top()), scaled(DesignFrame.right()),
+                         scaled(DesignFrame.bottom()));
+    const QRect area = screen->availableGeometry();
+    const QSize client = size().boundedTo(area.size().shrunkBy(frame));
+    QRect outer(pos(), client.grownBy(frame));
+    outer.moveRight(std::min(outer.right(), area.right()));
+    outer.moveBottom(std::min(outer.bottom(), area.bottom()));
+    outer.moveLeft(std::max(outer.left(), area.left()));
+    outer.moveTop(std::max(outer.top(), area.top()));
+    if (client != size())
+        resize(client);
+    if (outer.topLeft() != pos())
+        move(outer.topLeft());
 }
 
 void TForm::place(QWidget* control, int left, int top, int width, int height) const
@@ -96,6 +130,8 @@ bool TForm::event(QEvent* e)
     // program does not raise it again.
     if (e->type() == QEvent::WindowActivate && !activated) {
         activated = true;
+        // The window manager's frame is known now.
+        keepOnScreen();
         if (OnActivate)
             DefaultDisplay::guard(OnActivate);
     }

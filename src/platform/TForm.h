@@ -26,7 +26,9 @@ public:
     double scale() const;
     int scaled(int designPixels) const;
 
-    // Outer position and client size, in design pixels.
+    // Outer position and client size, in design pixels. Where they do not
+    // fit the screen's available area, the window is moved, and made
+    // smaller only if it must, so that all of it, frame included, is seen.
     void setBounds(int left, int top, int clientWidth, int clientHeight);
     void place(QWidget* control, int left, int top, int width, int height) const;
     void alignBottom(QWidget* control, int height);
@@ -41,6 +43,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void keepOnScreen();
+
     Attention* attention = nullptr;
     QScrollArea* scroller = nullptr;
     QWidget* canvas = nullptr;

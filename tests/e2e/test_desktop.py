@@ -147,6 +147,31 @@ class Attention(Desktops):
 
 
 
+
+class Screens(Desktops):
+    def setUp(self):
+        self.plug_hosts()
+
+    def outer(self, host, title):
+        """A window's place and size with its frame, in the screen's pixels."""
+        geometry = host.run("xdotool", "getwindowgeometry", "--shell", str(host.window_id(title))).stdout
+        place = dict(line.split("=") for line in geometry.split())
+        left, right, top, bottom = host.frame_extents(title)
+        return [int(place["X"]) - left, int(place["Y"]) - top,
+                int(place["WIDTH"]) + left + right, int(place["HEIGHT"]) + top + bottom]
+
+    def test_the_whole_window_on_a_small_screen_of_twice_the_density(self):
+        self.a.screen = "1920x1200x24"
+        self.a.start("/usr/bin/env", "QT_SCALE_FACTOR=2", binary())
+        x, y, width, height = self.outer(self.a, "Quillory")
+        self.assertGreaterEqual(y, 0)
+        self.assertLessEqual(y + height, 1200)
+        # It only had to move up; the designed left edge and size stand, the
+        # edge to a screen pixel, which is half a pixel of the layout.
+        self.assertLessEqual(abs(x - 2 * 304), 1)
+        window = self.a.main_window()
+        self.assertEqual(window.extents[2:], [422, 453])
+
 # Presses the connect button through the accessibility action interface, as
 # a screen reader does, and prints how long the action took to return.
 PRESS_BUTTON = """
