@@ -1,3 +1,4 @@
+#include "Samples.h"
 #include "Support.h"
 #include "Unit1.h"
 #include "platform/ESocketError.h"
@@ -38,6 +39,11 @@ private slots:
     void realPrompt();
     void newAttemptDropsThePendingOne();
     void addressCannotChangeWhileConnected();
+    void received_data();
+    void received();
+    void connectionMadeWhileThePromptIsOpenIsEndedFirst();
+    void busyStaysAfterAClientInterlude();
+    void closingTheWindowWhileConnectedRunsNoHandler();
 
 private:
     // Answers the address prompt with the given text, or cancels it.
@@ -323,6 +329,91 @@ void ClientRoleTest::addressCannotChangeWhileConnected()
         QCOMPARE(e.message(), "Can't change value while socket is active");
     }
     QCOMPARE(client.ClientSocket1->address(), "127.0.0.1");
+}
+
+void ClientRoleTest::received_data()
+{
+    support::receivedCases();
+}
+
+void ClientRoleTest::received()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, history);
+    auto [copy, server] = clientOfRawServer();
+    QVERIFY(server);
+    server->write(bytes);
+    QTRY_COMPARE(copy->Memo1->toPlainText(), history);
+    server->write("next");
+    QTRY_VERIFY(copy->Memo1->toPlainText().endsWith(QLatin1String("next\n")));
+    QVERIFY(copy->ClientSocket1->active());
+}
+
+void ClientRoleTest::connectionMadeWhileThePromptIsOpenIsEndedFirst()
+{
+    form.reset();
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    TForm1 client(port);
+    answerPrompt(client, QStringLiteral("127.0.0.1"));
+    client.SpeedButton1->click();
+    QVERIFY(!client.ClientSocket1->active());
+
+    // The first attempt connects while the prompt for the second is open.
+    client.InputQuery = [&client](const QString&, const QString&, QString& value) {
+        value = QStringLiteral("127.0.0.1");
+        return QTest::qWaitFor([&client] { return client.ClientSocket1->active(); }, 5000);
+    };
+    client.SpeedButton1->click();
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> first(server.nextPendingConnection());
+    QCOMPARE(support::readUntilClosed(*first), QByteArray());
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTRY_VERIFY(client.ClientSocket1->active());
+    QCOMPARE(client.StatusBar1->panelText(1), " I am client");
+    QCOMPARE(display->messages, QStringList());
+}
+
+void ClientRoleTest::busyStaysAfterAClientInterlude()
+{
+    auto partner = support::connectPeer(port);
+    QVERIFY(partner);
+    QTRY_VERIFY(form->Busy);
+    partner.reset();
+
+    // A client for a while: the copy gives up the port, a server that is
+    // not this program takes it, and the copy connects there.
+    answerPrompt(*form, QStringLiteral("127.0.0.1"));
+    form->SpeedButton1->click();
+    QTRY_COMPARE(form->Memo2->toPlainText(), "Connection to 127.0.0.1 failed\n");
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    form->SpeedButton1->click();
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> connection(server.nextPendingConnection());
+    QTRY_VERIFY(form->ClientSocket1->active());
+    server.close();
+
+    // That connection ends: the copy serves again, and still has had its partner.
+    connection->disconnectFromHost();
+    QTRY_COMPARE(form->StatusBar1->panelText(1), " I am server ");
+    auto later = support::connectPeer(port);
+    QVERIFY(later);
+    QCOMPARE(support::readUntilClosed(*later), QByteArray(" I am Busy "));
+}
+
+void ClientRoleTest::closingTheWindowWhileConnectedRunsNoHandler()
+{
+    auto [copy, server] = clientOfRawServer();
+    QVERIFY(server);
+    int disconnects = 0;
+    copy->ClientSocket1->OnDisconnect = [&disconnects](TCustomWinSocket*) { ++disconnects; };
+    copy->close();
+    copy.reset();
+    QCOMPARE(support::readUntilClosed(*server), QByteArray());
+    QCOMPARE(disconnects, 0);
+    QVERIFY(!support::connectPeer(port));
+    QCOMPARE(display->messages, QStringList());
 }
 
 QTEST_MAIN(ClientRoleTest)

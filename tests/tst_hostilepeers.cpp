@@ -6,7 +6,19 @@
 #include "platform/TServerSocket.h"
 #include "platform/TStatusBar.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -32,6 +44,14 @@ private slots:
     void sendThatFailsLateGivesTheLineBack();
     void resetAfterAHeldByteEndsAsAResetWithout_data();
     void resetAfterAHeldByteEndsAsAResetWithout();
+    void partnerThatStopsReadingIsSentNoMore();
+    void floodKeepsTheCopyAnswering_data();
+    void floodKeepsTheCopyAnswering();
+    void peersOfEveryKindLeaveNoDescriptor_data();
+    void peersOfEveryKindLeaveNoDescriptor();
+    void outOfDescriptorsWhileListeningOrConnecting();
+    void vanishedPartnerIsNoticed_data();
+    void vanishedPartnerIsNoticed();
 
 private:
     void roles();
@@ -48,6 +68,34 @@ private:
 };
 
 namespace {
+
+int openDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
+}
+
+// What a blocking peer receives until the stream ends or the time is up.
+QByteArray readToEnd(int fd)
+{
+    QByteArray received;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        received.append(buffer, got);
+    return received;
+}
+
+// Takes what a raw peer has received without waiting; false once its
+// stream has ended.
+bool takeArrived(int fd, QByteArray& received)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0)
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        received.append(buffer, got);
+    }
+}
 
 qint64 processorMs()
 {
@@ -277,6 +325,261 @@ void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout()
         support::runLoopUntil([] { return false; }, 300);
         QCOMPARE(copy->ServerSocket1->activeConnections(), 1);
     }
+}
+
+void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
+{
+    const int reader = support::loopbackPeer(port);
+    QVERIFY(reader >= 0);
+    QTRY_VERIFY(form->Busy);
+    form->NickName = QStringLiteral("ann");
+    const QByteArray words = samples::numberedWords(256 * 1024);
+    QByteArray expected;
+    QString refused;
+    for (int i = 0; i < 40 && refused.isEmpty(); ++i) {
+        const QString line = QString::number(i) + QString::fromLatin1(words);
+        form->Memo2->setPlainText(line);
+        form->Memo2->moveCursor(QTextCursor::End);
+        QTest::keyClick(form->Memo2, Qt::Key_Return);
+        if (form->Memo2->toPlainText() == line)
+            refused = line;
+        else
+            expected += "ann: " + line.toLatin1();
+    }
+    // Past a few MiB waiting, Enter is refused and says why; the line stays
+    // as typed, without the Enter's line break.
+    QVERIFY(!refused.isEmpty());
+    QVERIFY2(expected.size() < 16 * 1024 * 1024, qPrintable(QString::number(expected.size())));
+    QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), "Not sent: the partner is not reading");
+    QCOMPARE(form->Memo1->toPlainText().count("ann:"), expected.count("ann: "));
+
+    // Once the partner reads, all that was taken arrives whole and in order,
+    // and the refused line can go too.
+    QByteArray received;
+    QVERIFY(support::runLoopUntil([&] { return takeArrived(reader, received) && received.size() >= expected.size(); }, 60000));
+    QVERIFY(received == expected);
+    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    QCOMPARE(form->Memo2->toPlainText(), "\n");
+    received.clear();
+    const QByteArray last = "ann: " + refused.toLatin1();
+    QVERIFY(support::runLoopUntil([&] { return takeArrived(reader, received) && received.size() >= last.size(); }, 60000));
+    QVERIFY(received == last);
+    ::close(reader);
+}
+
+void HostilePeersTest::floodKeepsTheCopyAnswering_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::newRow("text") << samples::numberedWords(64 * 1024);
+    QTest::newRow("bare line breaks") << QByteArray(64 * 1024, '\n');
+    QTest::newRow("NULs and invalid UTF-8") << QByteArray("\0\xff\xc3(\x80\n", 6).repeated(8 * 1024);
+}
+
+void HostilePeersTest::floodKeepsTheCopyAnswering()
+{
+    QFETCH(QByteArray, pattern);
+    const int flooder = support::loopbackPeer(port);
+    QVERIFY(flooder >= 0);
+    QTRY_VERIFY(form->Busy);
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> sent{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 100000 && !stop; ++i) {
+            if (::send(flooder, pattern.constData(), static_cast<size_t>(pattern.size()), MSG_NOSIGNAL) < 0)
+                break;
+            sent += pattern.size();
+        }
+    });
+    // Well into the flood, a second peer still hears that the copy is busy,
+    // and a typed line still reaches the partner.
+    QTRY_VERIFY_WITH_TIMEOUT(sent > 4 * 1024 * 1024, 30000);
+    const int later = support::loopbackPeer(port);
+    QVERIFY(later >= 0);
+    QByteArray notice;
+    QVERIFY(support::runLoopUntil([&] { return !takeArrived(later, notice); }, 10000));
+    QCOMPARE(notice, QByteArray(" I am Busy "));
+    ::close(later);
+
+    form->NickName = QStringLiteral("ann");
+    QTest::keyClicks(form->Memo2, "still here");
+    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    QByteArray fromCopy;
+    char drained[65536];
+    QVERIFY(support::runLoopUntil(
+        [&] {
+            // The flooding partner reads too, a little at a time.
+            const ssize_t got = ::recv(flooder, drained, sizeof drained, MSG_DONTWAIT);
+            if (got > 0)
+                fromCopy.append(drained, got);
+            return fromCopy.contains("ann: still here");
+        },
+        10000));
+    stop = true;
+    ::shutdown(flooder, SHUT_RDWR);
+    flood.join();
+    ::close(flooder);
+    QCOMPARE(display->messages, QStringList());
+}
+
+void HostilePeersTest::peersOfEveryKindLeaveNoDescriptor_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("close at once") << 0;
+    QTest::newRow("read, then close") << 1;
+    QTest::newRow("send, then close") << 2;
+    QTest::newRow("hold open") << 3;
+}
+
+void HostilePeersTest::peersOfEveryKindLeaveNoDescriptor()
+{
+    QFETCH(int, kind);
+    constexpr int Peers = 200;
+    QVERIFY(converse(false));
+    QCoreApplication::processEvents();
+    const int before = openDescriptors();
+
+    std::atomic<bool> done{false};
+    std::vector<int> held;
+    std::thread peers([&] {
+        for (int i = 0; i < Peers; ++i) {
+            const int fd = support::loopbackPeer(port);
+            if (fd < 0)
+                continue;
+            if (kind == 1)
+                readToEnd(fd);
+            if (kind == 2)
+                ::send(fd, "hello", 5, MSG_NOSIGNAL);
+            if (kind == 3)
+                held.push_back(fd);
+            else
+                ::close(fd);
+        }
+        done = true;
+    });
+    const bool finished = support::runLoopUntil([&done] { return done.load(); }, 120000);
+    peers.join();
+    QVERIFY(finished);
+    for (const int fd : held) {
+        QCOMPARE(readToEnd(fd), QByteArray(" I am Busy "));
+        ::close(fd);
+    }
+    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
+    QTRY_COMPARE(openDescriptors(), before);
+    QCOMPARE(display->messages, QStringList());
+}
+
+void HostilePeersTest::outOfDescriptorsWhileListeningOrConnecting()
+{
+    QVERIFY(converse(true));
+    rlimit normal{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &normal) == 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit tight = normal;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    auto restore = qScopeGuard([&normal] { ::setrlimit(RLIMIT_NOFILE, &normal); });
+
+    // The connection ends, and no descriptor is left to listen with: the
+    // copy becomes a client without a word, as when the port is taken.
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    peer->disconnectFromHost();
+    QTRY_COMPARE(copy->StatusBar1->panelText(TForm1::RolePanel), " I am client ");
+    QCOMPARE(display->messages, QStringList());
+
+    // None to connect with: the message says so, and the copy goes on.
+    connectCommand(*copy, QStringLiteral("127.0.0.1"));
+    QCOMPARE(display->messages, QStringList{"Windows socket error: Too many open files (24), on API 'socket'"});
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &normal) == 0);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    connectCommand(*copy, QStringLiteral("127.0.0.1"));
+    QTRY_VERIFY(copy->ClientSocket1->active());
+    QCOMPARE(copy->StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
+}
+
+void HostilePeersTest::vanishedPartnerIsNoticed_data()
+{
+    roles();
+}
+
+// Two hosts of a LAN made of network namespaces: the copy on one, its
+// partner on the other. Taking the partner's link down is a pulled cable.
+void HostilePeersTest::vanishedPartnerIsNoticed()
+{
+    QFETCH(bool, asClient);
+    if (::geteuid() != 0)
+        QSKIP("network namespaces need root");
+    const QString tag = QStringLiteral("qh%1%2").arg(::getpid()).arg(asClient ? 'c' : 's');
+    const QString here = tag + "a", there = tag + "b";
+    const auto ip = [](const QString& arguments) {
+        return QProcess::execute(QStringLiteral("ip"), arguments.split(' '));
+    };
+    auto cleanupNamespaces = qScopeGuard([&] {
+        ip("netns del " + here);
+        ip("netns del " + there);
+    });
+    QCOMPARE(ip("netns add " + here), 0);
+    QCOMPARE(ip("netns add " + there), 0);
+    QCOMPARE(ip(QStringLiteral("-n %1 link add eth0 type veth peer name eth0 netns %2").arg(here, there)), 0);
+    QCOMPARE(ip("-n " + here + " addr add 10.232.0.1/24 dev eth0"), 0);
+    QCOMPARE(ip("-n " + there + " addr add 10.232.0.2/24 dev eth0"), 0);
+    QCOMPARE(ip("-n " + here + " link set eth0 up"), 0);
+    QCOMPARE(ip("-n " + there + " link set eth0 up"), 0);
+
+    // Sockets belong to the namespace their thread was in when they were made.
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const auto inNamespace = [home](const QString& name, const std::function<void()>& make) {
+        const int ns = ::open(QFile::encodeName("/run/netns/" + name).constData(), O_RDONLY | O_CLOEXEC);
+        ::setns(ns, CLONE_NEWNET);
+        make();
+        ::setns(home, CLONE_NEWNET);
+        ::close(ns);
+    };
+    form.reset();
+    std::unique_ptr<TForm1> copyThere;
+    int partnerFd = -1;
+    int listener = -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(976);
+    if (asClient) {
+        inNamespace(there, [&] {
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ::listen(listener, 1);
+        });
+        inNamespace(here, [&] {
+            form = std::make_unique<TForm1>();
+            connectCommand(*form, QStringLiteral("10.232.0.2"));
+        });
+        QTRY_VERIFY(form->ClientSocket1->active());
+        partnerFd = ::accept(listener, nullptr, nullptr);
+    } else {
+        inNamespace(here, [&] { form = std::make_unique<TForm1>(); });
+        QVERIFY(form->IsServer);
+        address.sin_addr.s_addr = htonl(0x0ae80001);
+        inNamespace(there, [&] {
+            partnerFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::connect(partnerFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        });
+        QTRY_VERIFY(form->Busy);
+    }
+    ::close(home);
+    QVERIFY(partnerFd >= 0);
+
+    QCOMPARE(ip("-n " + there + " link set eth0 down"), 0);
+    // Handled as an error on the connection is: the client's failure line,
+    // the server's message.
+    if (asClient)
+        QTRY_COMPARE_WITH_TIMEOUT(form->Memo2->toPlainText(), "Connection to 10.232.0.2 failed\n", 120000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(display->messages, QStringList{"Asynchronous socket error 110."}, 120000);
+    form.reset();
+    ::close(partnerFd);
+    if (listener >= 0)
+        ::close(listener);
 }
 
 QTEST_MAIN(HostilePeersTest)

@@ -93,11 +93,10 @@ void MainWindowTest::layout()
 
 void MainWindowTest::windowAfterStart()
 {
-    // This machine's sans font measures the design's 13 pixels: no scaling.
-    QCOMPARE(form->scale(), 1.0);
+    // The design's pixels, scaled to the text height this machine's font has.
     QCOMPARE(form->windowTitle(), "Quillory");
-    QCOMPARE(form->size(), QSize(422, 453));
-    QCOMPARE(form->pos(), QPoint(304, 145));
+    QCOMPARE(form->size(), QSize(form->scaled(422), form->scaled(453)));
+    QCOMPARE(form->pos(), QPoint(form->scaled(304), form->scaled(145)));
     QVERIFY(!form->windowIcon().isNull());
     QCOMPARE(form->palette().color(form->backgroundRole()), form->palette().color(QPalette::Button));
     QCOMPARE(form->font().pixelSize(), 11);

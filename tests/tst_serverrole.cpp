@@ -117,21 +117,7 @@ void ServerRoleTest::peersConnectingAlmostAtOnceAreAllTurnedAway()
 
 void ServerRoleTest::received_data()
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("history");
-    QTest::newRow("two messages together") << QByteArray("ann: oneann: two") << "ann: oneann: two\n";
-    QTest::newRow("CR LF breaks lines") << QByteArray("ann: a\r\nb\r\nc") << "ann: a\nb\nc\n";
-    QTest::newRow("LF breaks lines") << QByteArray("ann: a\nb") << "ann: a\nb\n";
-    QTest::newRow("NUL ends the text") << QByteArray("ann: seen\0unseen", 16) << "ann: seen\n";
-    QTest::newRow("Windows-1252") << QByteArray("ann: caf\xe9 \x80") << QString::fromUtf8("ann: café €\n");
-    QTest::newRow("UTF-8") << QByteArray("ann: caf\xc3\xa9 \xe2\x82\xac") << QString::fromUtf8("ann: café €\n");
-    // Bytes a hostile peer may send: all shown as plain characters.
-    QTest::newRow("lone CR") << QByteArray("a\rb") << "a\nb\n";
-    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc3(") << QString::fromUtf8("ÿþÃ(\n");
-    QTest::newRow("control characters") << QByteArray("\x01\x1b[31mred\x7f") << QString::fromUtf8("\x01\x1b[31mred\x7f\n");
-    QTest::newRow("bold markup") << QByteArray("<b>x</b>") << "<b>x</b>\n";
-    QTest::newRow("image markup") << QByteArray("<img src=x>") << "<img src=x>\n";
-    QTest::newRow("entity") << QByteArray("&lt;&amp;") << "&lt;&amp;\n";
+    support::receivedCases();
 }
 
 void ServerRoleTest::received()

@@ -15,6 +15,8 @@ private slots:
     void receivedText();
     void incomingText_data();
     void incomingText();
+    void heldTextExpires_data();
+    void heldTextExpires();
     void incompleteTail_data();
     void incompleteTail();
 };
@@ -114,6 +116,41 @@ void WireTest::incomingText()
     QCOMPARE(incoming.holdsBytes(), !flushed.isEmpty());
     QCOMPARE(incoming.flush(), flushed);
     QVERIFY(!incoming.holdsBytes());
+}
+
+// Reads stamped 0, 1, 2 ... in turn; then the hold runs out.
+void WireTest::heldTextExpires_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QString>("expired");
+    QTest::addColumn<QByteArray>("stillHeld");
+    QTest::addColumn<qint64>("heldSince");
+    QTest::newRow("one read: all of it, as one read") << QList<QByteArray>{"Ren\xe9"} << QString::fromUtf8("René")
+                                                      << QByteArray() << qint64(0);
+    QTest::newRow("a trickle: the complete characters")
+        << QList<QByteArray>{"a\xe2", "\x82\xac\xe2", "\x82\xac\xe2"} << QString::fromUtf8("a€€") << QByteArray("\xe2")
+        << qint64(2);
+    QTest::newRow("a character in three reads: all of it")
+        << QList<QByteArray>{"x\xf0", "\x9f", "\x98"} << QString::fromUtf8("xð\u0178\u02dc") << QByteArray() << qint64(0);
+}
+
+void WireTest::heldTextExpires()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QString, expired);
+    QFETCH(QByteArray, stillHeld);
+    QFETCH(qint64, heldSince);
+    wire::IncomingText incoming;
+    for (qsizetype i = 0; i < reads.size(); ++i)
+        QVERIFY(!incoming.take(reads[i], i));
+    QCOMPARE(incoming.heldSince(), 0);
+    QCOMPARE(incoming.expire(), expired);
+    QCOMPARE(incoming.holdsBytes(), !stillHeld.isEmpty());
+    if (stillHeld.isEmpty())
+        return;
+    QCOMPARE(incoming.heldSince(), heldSince);
+    // The held tail completes as any held character does.
+    QCOMPARE(incoming.take("\x82\xac", 9), QString::fromUtf8("€"));
 }
 
 void WireTest::incompleteTail_data()
