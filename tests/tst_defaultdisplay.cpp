@@ -18,6 +18,7 @@ private slots:
     void socketErrorMessages();
     void escapingExceptionIsShownOnceAndLoopGoesOn();
     void errorBoxIsModalPlainTextWithTitle();
+    void errorsWhileABoxIsOpenJoinIt();
 };
 
 void DefaultDisplayTest::periodRule_data()
@@ -87,6 +88,44 @@ void DefaultDisplayTest::errorBoxIsModalPlainTextWithTitle()
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(modal);
+}
+
+void DefaultDisplayTest::errorsWhileABoxIsOpenJoinIt()
+{
+    constexpr int Later = 40;
+    int mostBoxesAtOnce = 0;
+    QString text;
+    // Errors keep coming from the event loop while the first box is open.
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        for (int i = 1; i <= Later; ++i) {
+            DefaultDisplay::guard([i] { throw ESocketError::asynchronous(100 + i); });
+            QCoreApplication::processEvents();
+            int boxes = 0;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                boxes += qobject_cast<QMessageBox*>(window) && window->isVisible();
+            mostBoxesAtOnce = qMax(mostBoxesAtOnce, boxes);
+        }
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    DefaultDisplay::guard([] { throw ESocketError::asynchronous(100); });
+    QCOMPARE(mostBoxesAtOnce, 1);
+    QCOMPARE(text, "Asynchronous socket error 100.\n\nThen:\nAsynchronous socket error 101.\n"
+                   "Asynchronous socket error 102.\nAsynchronous socket error 103.\n"
+                   "Asynchronous socket error 104.\nAsynchronous socket error 105.\n(and 35 more)");
+
+    // Once it is closed, the next error has a box of its own again.
+    QString next;
+    QTimer::singleShot(0, this, [&next] {
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        next = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    DefaultDisplay::guard([] { throw ESocketError::asynchronous(104); });
+    QCOMPARE(next, "Asynchronous socket error 104.");
 }
 
 QTEST_MAIN(DefaultDisplayTest)
