@@ -1,8 +1,12 @@
 #include "platform/TextPrompt.h"
 
+#include "platform/TForm.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +15,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace TextPrompt {
 
@@ -26,13 +32,51 @@ QMargins frameOf(const QWidget* window)
     return handle ? handle->frameMargins() : QMargins();
 }
 
+// The main window owns every prompt, whichever window was active.
+QWidget* mainWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<TForm*>(window) && window->isVisible())
+            return window;
+    }
+    return QApplication::activeWindow();
+}
+
+// The width the title bar needs for the whole caption in the desktop's
+// title font, which most desktops draw bold, beside the window's icon and
+// its close button, each about as wide as the bar is high.
+int captionWidth(const QString& caption)
+{
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    return metrics.horizontalAdvance(caption) + 4 * metrics.height();
+}
+
+// Centred on the owner, and inside its screen's available area.
+void centre(QDialog& dialog, const QWidget* owner)
+{
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = dialog.geometry().marginsAdded(frameOf(owner));
+    const QRect area = screen->availableGeometry();
+    frame.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
+    frame.moveRight(std::min(frame.right(), area.right()));
+    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    dialog.move(frame.topLeft());
+}
+
 }  // namespace
 
 bool InputQuery(const QString& caption, const QString& label, QString& value)
 {
-    // Owned by the active window, so the window manager keeps it above that
-    // window and gives it a dialog's frame.
-    QDialog dialog(QApplication::activeWindow());
+    // Owned by the main window, so the window manager keeps it above that
+    // window and gives it a dialog's frame, with no minimise or maximise button.
+    QDialog dialog(mainWindow(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                     | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     dialog.setWindowTitle(caption);
     dialog.setWindowModality(Qt::ApplicationModal);
 
@@ -57,13 +101,11 @@ bool InputQuery(const QString& caption, const QString& label, QString& value)
     column->addWidget(edit);
     column->addWidget(buttons);
     column->setSizeConstraint(QLayout::SetFixedSize);
+    const QMargins margins = column->contentsMargins();
+    text->setMinimumWidth(captionWidth(caption) - margins.left() - margins.right());
 
     dialog.adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = dialog.geometry().marginsAdded(frameOf(dialog.parentWidget()));
-        frame.moveCenter(screen->availableGeometry().center());
-        dialog.move(frame.topLeft());
-    }
+    centre(dialog, dialog.parentWidget());
     edit->setFocus();
 
     if (dialog.exec() != QDialog::Accepted)

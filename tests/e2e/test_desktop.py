@@ -17,6 +17,8 @@ from lan import wait_until
 from test_real_windows import Desktops
 
 SKIPPED = 77
+# The decorations of the Motif window manager hints.
+MWM_HINTS_DECORATIONS, MWM_DECOR_ALL, MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 0x2, 0x1, 0x20, 0x40
 
 # A session bus that starts no service on demand, as on a desktop without a
 # notification daemon.
@@ -79,6 +81,20 @@ class Notifications:
         self.host.click([int(place[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")])
 
 
+def look_away(host):
+    """Opens another program's window, which takes the focus."""
+    host.spawn("xmessage", "-name", "other", "another program")
+    wait_until(lambda: host.active_title() not in ("", "Quillory"),
+               f"another window to be active on host {host.name}")
+
+
+def title_font():
+    """Family, points and weight of the window manager's active title."""
+    with open("/etc/xdg/openbox/rc.xml") as settings:
+        font = re.search(r'<font place="ActiveWindow">(.*?)</font>', settings.read(), re.S)[1]
+    return [re.search(f"<{tag}>(.*?)</{tag}>", font)[1] for tag in ("name", "size", "weight")]
+
+
 def shown_text(markup):
     """The text a markup renderer draws from dunst's message."""
     return html.unescape(re.sub(r"<[^>]*>", "", markup))
@@ -93,12 +109,6 @@ class Attention(Desktops):
             host.bus_config = write(host, "bus.conf", QUIET_BUS)
         host.start(binary())
 
-    def look_away(self, host):
-        """Opens another program's window, which takes the focus."""
-        host.spawn("xmessage", "-name", "other", "another program")
-        wait_until(lambda: host.active_title() not in ("", "Quillory"),
-                   f"another window to be active on host {host.name}")
-
     def asks_for_attention(self, host):
         return "_NET_WM_STATE_DEMANDS_ATTENTION" in host.window_properties("_NET_WM_STATE")
 
@@ -107,7 +117,7 @@ class Attention(Desktops):
         self.start(self.b)
         notes = Notifications(self.a)
         self.connect_b_to_a()
-        self.look_away(self.a)
+        look_away(self.a)
         self.send(self.b, "<b>hi</b> & <i>more", nickname="bob")
         self.send(self.b, "again")
         self.expect(self.a, History="bob: <b>hi</b> & <i>more\nbob: again\n")
@@ -127,7 +137,7 @@ class Attention(Desktops):
         self.send(self.b, "seen")
         self.expect(self.a, History="bob: <b>hi</b> & <i>more\nbob: again\nbob: seen\n")
         self.assertFalse(self.asks_for_attention(self.a))
-        self.look_away(self.a)
+        look_away(self.a)
         self.send(self.b, "later")
         wait_until(lambda: notes.displayed() == 1, "the second notification")
         notes.click()
@@ -139,7 +149,7 @@ class Attention(Desktops):
         self.start(self.a, quiet_bus=True)
         self.start(self.b)
         self.connect_b_to_a()
-        self.look_away(self.a)
+        look_away(self.a)
         self.send(self.b, "anyone there?", nickname="bob")
         self.expect(self.a, History="bob: anyone there?\n")
         wait_until(lambda: self.asks_for_attention(self.a), "host a's window to ask for attention")
@@ -171,6 +181,33 @@ class Screens(Desktops):
         self.assertLessEqual(abs(x - 2 * 304), 1)
         window = self.a.main_window()
         self.assertEqual(window.extents[2:], [422, 453])
+
+    def test_a_prompt_opened_in_the_background_is_the_main_windows_and_reads_well(self):
+        self.a.start(binary())
+        look_away(self.a)
+        self.a.run("/usr/bin/python3", "-c", PRESS_BUTTON)
+        caption = "Connect to server"
+        wait_until(lambda: self.a.window(caption), "the prompt")
+        owner = int(self.a.window_properties("WM_TRANSIENT_FOR", title=caption).split("#")[1], 16)
+        self.assertEqual(owner, self.a.window_id("Quillory"))
+        prompt, main = self.outer(self.a, caption), self.outer(self.a, "Quillory")
+        for axis in (0, 1):
+            self.assertLessEqual(abs(prompt[axis] + prompt[axis + 2] / 2 - main[axis] - main[axis + 2] / 2), 3,
+                                 f"the prompt {prompt} off the middle of the window {main}")
+        # No minimise or maximise button among the decorations it asks for.
+        hints = self.a.window_properties("_MOTIF_WM_HINTS", title=caption).split("=")[1].split(",")
+        flags, decorations = int(hints[0], 16), int(hints[2], 16)
+        self.assertTrue(flags & MWM_HINTS_DECORATIONS)
+        self.assertFalse(decorations & (MWM_DECOR_ALL | MWM_DECOR_MINIMIZE | MWM_DECOR_MAXIMIZE))
+        self.assertNotIn("_NET_WM_ACTION_MAXIMIZE", self.a.window_properties("_NET_WM_ALLOWED_ACTIONS", title=caption))
+        # The title bar holds the window's icon and its close button beside
+        # the caption, each about as wide as the bar is high.
+        needed = int(self.a.run(os.path.join(test_real_windows.BUILD, "tests", "text_width"),
+                                *title_font(), caption).stdout)
+        left, right, top, _ = self.a.frame_extents(caption)
+        self.assertGreaterEqual(prompt[2] - left - right - 2 * top, needed)
+        self.a.run("wmctrl", "-c", caption)
+        wait_until(lambda: len(self.a.windows()) == 1, "the prompt to close")
 
 # Presses the connect button through the accessibility action interface, as
 # a screen reader does, and prints how long the action took to return.

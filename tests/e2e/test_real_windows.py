@@ -114,16 +114,17 @@ class Desktops(unittest.TestCase):
 
     def assert_centred(self, host, window):
         """The window, with the frame the window manager drew around it,
-        stands in the middle of the screen. The program knows the frame only
-        from its main window's, whose bottom edge may be thicker than a
-        fixed-size window's, so a few pixels may be left over."""
-        x, y, width, height = window.extents
-        left, right, top, bottom = host.frame_extents(window.title)
-        middle = [x - left + (left + width + right) / 2, y - top + (top + height + bottom) / 2]
-        screen = [size / 2 for size in host.screen_size()]
+        stands in the middle of the main window's. The program knows the
+        frame only from its main window's, whose bottom edge may be thicker
+        than a fixed-size window's, so a few pixels may be left over."""
+        def middle(shown):
+            x, y, width, height = shown.extents
+            left, right, top, bottom = host.frame_extents(shown.title)
+            return [x - left + (left + width + right) / 2, y - top + (top + height + bottom) / 2]
+        ours, owner = middle(window), middle(host.main_window())
         for axis in (0, 1):
-            self.assertLessEqual(abs(middle[axis] - screen[axis]), 3,
-                                 f"{window.title!r} stands off the middle: {middle} for {screen}")
+            self.assertLessEqual(abs(ours[axis] - owner[axis]), 3,
+                                 f"{window.title!r} stands off the middle: {ours} for {owner}")
 
     def rows(self, host, box):
         return host.main_window().find("text", box)["rows"]
