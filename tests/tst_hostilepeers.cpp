@@ -259,10 +259,10 @@ void HostilePeersTest::sendThatFailsLateGivesTheLineBack()
 {
     QFETCH(bool, asClient);
     QVERIFY(converse(asClient));
-    // A line far larger than the system takes at once waits in the queue,
-    // as the peer does not read.
+    // A line larger than the peer's system takes in while the peer does not
+    // read: part of it waits unacknowledged, in the system or in the queue.
     copy->NickName = QStringLiteral("ann");
-    const QString line = QString::fromLatin1(samples::numberedWords(4 * 1024 * 1024));
+    const QString line = QString::fromLatin1(samples::numberedWords(1024 * 1024));
     copy->Memo2->setPlainText(line);
     copy->Memo2->moveCursor(QTextCursor::End);
     QTest::keyClick(copy->Memo2, Qt::Key_Return);
