@@ -295,20 +295,25 @@ void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout_data()
 {
     QTest::addColumn<bool>("asClient");
     QTest::addColumn<QByteArray>("before");
-    QTest::newRow("server role, nothing held") << false << QByteArray("caf");
-    QTest::newRow("server role, a byte held") << false << QByteArray("caf\xc3");
-    QTest::newRow("client role, nothing held") << true << QByteArray("caf");
-    QTest::newRow("client role, a byte held") << true << QByteArray("caf\xc3");
+    QTest::addColumn<bool>("takenFirst");
+    for (const bool asClient : {false, true}) {
+        const char* role = asClient ? "client role" : "server role";
+        QTest::addRow("%s, nothing held", role) << asClient << QByteArray("caf") << true;
+        QTest::addRow("%s, a byte held", role) << asClient << QByteArray("caf\xc3") << true;
+        // The read that the reset's notice finds data for still takes it.
+        QTest::addRow("%s, bytes unread", role) << asClient << QByteArray("caf") << false;
+    }
 }
 
 void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout()
 {
     QFETCH(bool, asClient);
     QFETCH(QByteArray, before);
+    QFETCH(bool, takenFirst);
     QVERIFY(converse(asClient));
     peerSends(before);
-    // The copy has taken the bytes before the reset comes.
-    QTRY_COMPARE(support::unreadBytes(peer->peerPort(), peer->localPort()), 0);
+    if (takenFirst)
+        QTRY_COMPARE(support::unreadBytes(peer->peerPort(), peer->localPort()), 0);
     support::resetPeer(*peer);
 
     // Held bytes are shown as any read's, then the reset is what it is

@@ -189,10 +189,12 @@ void TCustomWinSocket::readable()
         rest(readNotifier, EmptyNoticeRestMs);
         return;
     }
-    streamEnded(code, counted > 0);
+    streamEnded(code);
 }
 
-void TCustomWinSocket::streamEnded(int code, bool dataAnnounced)
+// A failed read never loses bytes that came before the failure: the system
+// hands them over first, and reports the error at the next notice.
+void TCustomWinSocket::streamEnded(int code)
 {
     // Held bytes show first; then the end is what it is without them.
     readingEnded = true;
@@ -205,10 +207,6 @@ void TCustomWinSocket::streamEnded(int code, bool dataAnnounced)
         // What the system holds still goes out as the stream closes.
         giveBackUndelivered(false);
         close();
-        return;
-    }
-    if (dataAnnounced) {
-        callFailed(TErrorEvent::eeReceive, code, "recv");
         return;
     }
     forgetAcknowledged();

@@ -79,7 +79,7 @@ private:
     };
 
     void readable();
-    void streamEnded(int code, bool dataAnnounced);
+    void streamEnded(int code);
     void take(const QByteArray& bytes);
     void holdUntilDue();
     void heldTextDue();
