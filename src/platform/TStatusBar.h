@@ -8,6 +8,9 @@ class QLabel;
 
 // A bar of plain text panels with lowered bevels and a size grip. Every panel
 // but the last has a fixed width; the last reaches to the end of the bar.
+// The bar keeps its own colour under every palette; its text takes the
+// palette's colour of the moment it is made where that reads well on it,
+// else black or white.
 class TStatusBar final : public QWidget {
     Q_OBJECT
 
@@ -20,5 +23,8 @@ public:
     void setPanelDescription(int index, const QString& description);
 
 private:
+    void applyColours();
+
+    QColor colour;
     std::vector<QLabel*> panels;
 };
