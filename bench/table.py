@@ -44,3 +44,58 @@ row("resident memory when idle (median of 7)", statistics.median(k for _, k in q
 for name, what in (("CopyToPeerBulk", "64 MiB, copy to raw peer"), ("PeerToHistoryBulk", "64 MiB, raw peer to history")):
     b = delivery[name]
     row(what + f" (truncated bytes: {b['truncated_bytes']:.0f})", b["real_time"], delivery["RawBulk"]["real_time"], "ms", "reported")
+
+# Hostile peers (bench_flood), when that part has run.
+if (results / "flood.json").exists():
+    flood = json.loads((results / "flood.json").read_text())
+    floods = {c["kind"]: c for c in flood["cases"] if c.get("case") == "flood"}
+    kinds = [k for k in ("text", "breaks", "mixed") if k in floods]
+    names = {"text": "text", "breaks": "bare line breaks", "mixed": "NULs, CRs, invalid UTF-8"}
+
+    def flood_row(what, cell, goal):
+        print(f"| {what} | " + " | ".join(cell(floods[k]) for k in kinds) + f" | {goal} |")
+
+    def mid_and_most(values):
+        return f"{statistics.median(values):,.0f} / {max(values):,.0f} ms" if values else "none"
+
+    def grown(c):
+        return c["resident_after_mib"] - c["resident_before_mib"]
+
+    print()
+    print(f"| flood of {flood['seconds']} s | " + " | ".join(names[k] for k in kinds) + " | goal |")
+    print("|---|" + "---|" * len(kinds) + "---|")
+    flood_row("received", lambda c: f"{c['mib_per_s']:,.1f} MiB/s", "reported")
+    flood_row("longest pause of the loop (pauses over 100 ms)",
+              lambda c: f"{c['longest_pause_ms']:,.0f} ms ({c['pauses_over_100ms']})", "≤ 100 ms")
+    flood_row("second peer's wait for the busy notice, median / longest", lambda c: mid_and_most(c["busy_ms"]), "≤ 100 ms")
+    flood_row("typed line to the partner, median / longest", lambda c: mid_and_most(c["typed_ms"]), "≤ 100 ms")
+    flood_row("resident memory before → ceiling",
+              lambda c: f"{c['resident_before_mib']:,.0f} → {c['resident_peak_mib']:,.0f} MiB", "a few hundred MiB")
+    flood_row("memory per MiB received", lambda c: f"{grown(c) / c['received_with_drain_mib']:,.1f} MiB", "reported")
+    flood_row("memory vs a bare QPlainTextEdit holding the same history",
+              lambda c: f"{grown(c):,.0f} / {c['bare_holding_history_mib']:,.0f} MiB = {grown(c) / c['bare_holding_history_mib']:.2f}", "≤ 1")
+    flood_row("history at the end", lambda c: f"{c['history_characters'] / 1e6:,.1f} M characters, {c['history_lines'] / 1e6:,.2f} M lines", "bounded")
+    flood_row("kernel's backlog shown after the flood within", lambda c: f"{c['drain_ms'] / 1000:,.1f} s", "reported")
+
+    print()
+    print("| resident memory over time: s | " + " | ".join(f"{names[k]}: MiB received, resident" for k in kinds) + " |")
+    print("|---|" + "---|" * len(kinds))
+    step = max(1, flood["seconds"] // 6)
+    for second in range(step, flood["seconds"] + 1, step):
+        cells = []
+        for k in kinds:
+            sample = next((s for s in floods[k]["resident_timeline"] if s[0] == second), None)
+            cells.append(f"{sample[1]:,.0f}, {sample[2]:,.0f}" if sample else "")
+        print(f"| {second} | " + " | ".join(cells) + " |")
+
+    stalled = {c["partner_reads"]: c for c in flood["cases"] if c.get("case") == "stalled"}
+    if False in stalled and True in stalled:
+        never, reading = stalled[False], stalled[True]
+        queue_cost = (never["resident_after_mib"] - never["resident_before_mib"]) - (reading["resident_after_mib"] - reading["resident_before_mib"])
+        print()
+        print(f"| partner that never reads: {never['lines']} Enters of {never['line_bytes'] // 1024} KiB | Quillory | goal |")
+        print("|---|---|---|")
+        print(f"| Enters refused (text kept in the input box, with a note) | {never['refused']} ({never['refused_kept_in_input_box']} kept) | past a few MiB |")
+        print(f"| waiting in the program / in the kernel when refused | {never['waiting_in_program_mib']:,.1f} / {never['waiting_in_kernel_mib']:,.1f} MiB | a few MiB |")
+        print(f"| memory per MiB waiting in the program (vs the same {reading['lines']} Enters to a reading partner) | {queue_cost / never['waiting_in_program_mib']:,.2f} MiB | reported |")
+        print(f"| once the partner reads: {never['accepted']} lines arrive whole and in order | {'yes' if never['delivered_whole_in_order'] else 'NO'}, in {never['deliver_ms']:,.0f} ms | yes |")
