@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+namespace notifiers {
+
 QSocketNotifier* watch(int descriptor, QSocketNotifier::Type type, QObject* owner,
                        std::function<void()> handler)
 {
@@ -29,3 +31,5 @@ void retire(QSocketNotifier*& notifier)
     notifier->deleteLater();
     notifier = nullptr;
 }
+
+}  // namespace notifiers

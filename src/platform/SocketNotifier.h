@@ -4,7 +4,10 @@
 
 #include <functional>
 
-// Watches a descriptor from the event loop; the handler runs guarded.
+// Watching descriptors from the event loop, for the socket classes.
+namespace notifiers {
+
+// Watches a descriptor; the handler runs guarded.
 QSocketNotifier* watch(int descriptor, QSocketNotifier::Type type, QObject* owner,
                        std::function<void()> handler);
 
@@ -15,3 +18,5 @@ void rest(QSocketNotifier* notifier, int milliseconds);
 // Stops watching for good. The notifier may be the one whose event is
 // running now, so it is deleted later; nothing wakes it meanwhile.
 void retire(QSocketNotifier*& notifier);
+
+}  // namespace notifiers

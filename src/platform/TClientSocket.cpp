@@ -24,19 +24,19 @@ TClientSocket::TClientSocket(quint16 port, QObject* parent)
     , port(port)
     , stream(new TClientWinSocket(this))
 {
-    stream->onConnect = [this] {
+    stream->connectionMade = [this] {
         if (OnConnect)
             OnConnect(stream);
     };
-    stream->onDisconnect = [this] {
+    stream->ended = [this] {
         if (OnDisconnect)
             OnDisconnect(stream);
     };
-    stream->onRead = [this] {
+    stream->readyToRead = [this] {
         if (OnRead)
             OnRead(stream);
     };
-    stream->onError = [this](TErrorEvent event, int& code) {
+    stream->failed = [this](TErrorEvent event, int& code) {
         if (OnError)
             OnError(stream, event, code);
     };

@@ -1,7 +1,7 @@
 #include "platform/TClientWinSocket.h"
 
-#include "platform/ESocketError.h"
 #include "platform/SocketNotifier.h"
+#include "platform/StreamSocket.h"
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -25,29 +25,18 @@ bool TClientWinSocket::connecting() const
 
 void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw ESocketError::systemCall(errno, "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(ipv4Address);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        && errno != EINPROGRESS) {
-        const int code = errno;
-        ::close(fd);
-        throw ESocketError::systemCall(code, "connect");
-    }
+    attempt = streams::open(ipv4Address, port, [](int fd, const sockaddr* address, socklen_t length) -> const char* {
+        return ::connect(fd, address, length) != 0 && errno != EINPROGRESS ? "connect" : nullptr;
+    });
     // Even a connection made at once is reported from the event loop.
-    attempt = fd;
-    attemptNotifier = watch(fd, QSocketNotifier::Write, this, [this] { attemptEnded(); });
+    attemptNotifier = notifiers::watch(attempt, QSocketNotifier::Write, this, [this] { attemptEnded(); });
 }
 
 void TClientWinSocket::cancel()
 {
     if (!connecting())
         return;
-    retire(attemptNotifier);
+    notifiers::retire(attemptNotifier);
     ::close(attempt);
     attempt = -1;
 }
@@ -62,13 +51,13 @@ void TClientWinSocket::attemptEnded()
         return;
 
     const int fd = std::exchange(attempt, -1);
-    retire(attemptNotifier);
+    notifiers::retire(attemptNotifier);
     if (code != 0) {
         ::close(fd);
-        error(TErrorEvent::eeConnect, code);
+        reportError(TErrorEvent::eeConnect, code);
         return;
     }
     adopt(fd);
-    if (onConnect)
-        onConnect();
+    if (connectionMade)
+        connectionMade();
 }

@@ -17,14 +17,14 @@ public:
     bool connecting() const;
 
     // Starts a non-blocking attempt to reach address:port and returns at
-    // once. It ends in onConnect or, through the error event, as a failure.
+    // once. It ends in connectionMade or, through the error event, as a failure.
     // An attempt the system refuses on the spot raises ESocketError.
     void open(quint32 ipv4Address, quint16 port);
 
     // Drops a pending attempt without any event.
     void cancel();
 
-    std::function<void()> onConnect;
+    std::function<void()> connectionMade;
 
 private:
     void attemptEnded();

@@ -3,38 +3,19 @@
 #include "platform/DefaultDisplay.h"
 #include "platform/ESocketError.h"
 #include "platform/SocketNotifier.h"
+#include "platform/StreamSocket.h"
 
 #include <QScopedValueRollback>
 
 #include <cerrno>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
 
 namespace {
-
-qsizetype bytesWaiting(int fd)
-{
-    int count = 0;
-    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
-}
-
-// Bytes handed to the system that the peer has not acknowledged yet.
-qint64 bytesUnacknowledged(int fd)
-{
-    int count = 0;
-    return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : 0;
-}
-
-void setOption(int fd, int level, int name, int value)
-{
-    ::setsockopt(fd, level, name, &value, sizeof value);
-}
 
 // How long a split character waits for the read that completes it.
 constexpr int HeldTextMs = 200;
@@ -80,15 +61,15 @@ void TCustomWinSocket::adopt(int descriptor)
     fd = descriptor;
     // Urgent bytes come inline, as ordinary text: out of band they would
     // leave a stream that polls readable with nothing to read.
-    setOption(fd, SOL_SOCKET, SO_OOBINLINE, 1);
-    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
-    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, UnansweredTimeoutMs);
+    streams::setOption(fd, SOL_SOCKET, SO_OOBINLINE, 1);
+    streams::setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    streams::setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
+    streams::setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
+    streams::setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
+    streams::setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, UnansweredTimeoutMs);
     clock.start();
-    readNotifier = watch(fd, QSocketNotifier::Read, this, [this] { readable(); });
-    writeNotifier = watch(fd, QSocketNotifier::Write, this, [this] { flush(); });
+    readNotifier = notifiers::watch(fd, QSocketNotifier::Read, this, [this] { readable(); });
+    writeNotifier = notifiers::watch(fd, QSocketNotifier::Write, this, [this] { flush(); });
     writeNotifier->setEnabled(false);
 }
 
@@ -125,7 +106,7 @@ void TCustomWinSocket::flush()
                 writeNotifier->setEnabled(true);
                 return;
             } else if (errno != EINTR) {
-                callFailed(TErrorEvent::eeSend, errno, "send");
+                reportError(TErrorEvent::eeSend, errno);
                 return;
             }
         }
@@ -140,7 +121,7 @@ void TCustomWinSocket::flush()
 
 void TCustomWinSocket::forgetAcknowledged()
 {
-    const qint64 acknowledged = handedOver - bytesUnacknowledged(fd);
+    const qint64 acknowledged = handedOver - streams::bytesUnacknowledged(fd);
     while (!outgoing.empty() && outgoing.front().end <= acknowledged)
         outgoing.pop_front();
 }
@@ -173,7 +154,7 @@ QString TCustomWinSocket::receiveText()
 
 void TCustomWinSocket::readable()
 {
-    const qsizetype counted = bytesWaiting(fd);
+    const qsizetype counted = streams::bytesWaiting(fd);
     QByteArray bytes(counted > 0 ? qMin(counted, LargestRead) : UncountedRead, Qt::Uninitialized);
     ssize_t got = -1;
     do
@@ -186,7 +167,7 @@ void TCustomWinSocket::readable()
     }
     const int code = got < 0 ? errno : 0;
     if (code == EAGAIN || code == EWOULDBLOCK) {
-        rest(readNotifier, EmptyNoticeRestMs);
+        notifiers::rest(readNotifier, EmptyNoticeRestMs);
         return;
     }
     streamEnded(code);
@@ -212,12 +193,12 @@ void TCustomWinSocket::streamEnded(int code)
     forgetAcknowledged();
     if (!outgoing.empty()) {
         // Texts on their way cannot arrive any more: their send has failed.
-        callFailed(TErrorEvent::eeSend, code, "send");
+        reportError(TErrorEvent::eeSend, code);
         return;
     }
     // The connection stays counted as connected until a send on it fails,
     // but there is nothing more to read from it.
-    error(TErrorEvent::eeDisconnect, code);
+    reportError(TErrorEvent::eeDisconnect, code);
 }
 
 void TCustomWinSocket::take(const QByteArray& bytes)
@@ -253,26 +234,22 @@ void TCustomWinSocket::announce(const QString& text)
 {
     readNotifier->setEnabled(false);
     announced = text;
-    if (onRead)
-        onRead();
+    if (readyToRead)
+        readyToRead();
 }
 
-void TCustomWinSocket::error(TErrorEvent event, int code)
+void TCustomWinSocket::reportError(TErrorEvent event, int code)
 {
-    if (onError)
-        onError(event, code);
+    // A failed send ends the connection, and is raised as the call it is.
+    const bool sendFailed = event == TErrorEvent::eeSend;
+    if (sendFailed)
+        giveBackUndelivered(true);
+    if (failed)
+        failed(event, code);
+    if (sendFailed)
+        close();
     if (code != 0)
-        throw ESocketError::asynchronous(code);
-}
-
-void TCustomWinSocket::callFailed(TErrorEvent event, int code, const char* api)
-{
-    giveBackUndelivered(true);
-    if (onError)
-        onError(event, code);
-    close();
-    if (code != 0)
-        throw ESocketError::systemCall(code, api);
+        throw sendFailed ? ESocketError::systemCall(code, "send") : ESocketError::asynchronous(code);
 }
 
 void TCustomWinSocket::close()
@@ -280,8 +257,8 @@ void TCustomWinSocket::close()
     if (!connected())
         return;
     release();
-    if (onDisconnect)
-        onDisconnect();
+    if (ended)
+        ended();
 }
 
 void TCustomWinSocket::closeSilently()
@@ -293,11 +270,11 @@ void TCustomWinSocket::release()
 {
     if (!connected())
         return;
-    retire(readNotifier);
-    retire(writeNotifier);
+    notifiers::retire(readNotifier);
+    notifiers::retire(writeNotifier);
     // Input left unread would make the close a reset, and the peer could
     // lose what was sent to it last.
-    for (qsizetype unread = bytesWaiting(fd); unread > 0;) {
+    for (qsizetype unread = streams::bytesWaiting(fd); unread > 0;) {
         char discarded[4096];
         const ssize_t got = ::recv(fd, discarded, sizeof discarded, MSG_DONTWAIT);
         if (got <= 0)

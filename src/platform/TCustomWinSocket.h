@@ -56,18 +56,19 @@ public:
     // Ends the connection without any notice.
     void closeSilently();
 
-    // The owner's hooks. onError may clear the code; a code left non-zero
+    // The owner's hooks. failed may clear the code; a code left non-zero
     // is raised as ESocketError.
-    std::function<void()> onRead;
-    std::function<void()> onDisconnect;
-    std::function<void(TErrorEvent, int& errorCode)> onError;
+    std::function<void()> readyToRead;
+    std::function<void()> ended;
+    std::function<void(TErrorEvent, int& errorCode)> failed;
 
 protected:
     // Takes over a connected descriptor and starts watching it.
     void adopt(int descriptor);
 
-    // Reports an error; raises it when the hook leaves the code non-zero.
-    void error(TErrorEvent event, int code);
+    // Reports an error through the hook and raises it when the hook leaves
+    // the code non-zero. A failed send also ends the connection first.
+    void reportError(TErrorEvent event, int code);
 
 private:
     // A text handed over, waiting in the program or in the system.
@@ -88,8 +89,6 @@ private:
     void forgetAcknowledged();
     // The texts the peer will not get whole, handed back to their senders.
     void giveBackUndelivered(bool evenHandedOver);
-    // A call that failed on the stream: report, end the connection, raise.
-    void callFailed(TErrorEvent event, int code, const char* api);
     void release();
 
     int fd = -1;

@@ -1,8 +1,8 @@
 #include "platform/TServerSocket.h"
 
 #include "platform/DefaultDisplay.h"
-#include "platform/ESocketError.h"
 #include "platform/SocketNotifier.h"
+#include "platform/StreamSocket.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -58,31 +58,17 @@ TServerClientWinSocket* TServerSocket::connection(qsizetype index) const
 
 void TServerSocket::listen()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw ESocketError::systemCall(errno, "socket");
-    // A copy that was a client may take the server role again at once,
-    // while its old connections still wait out their time on the port.
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    const char* failedCall = nullptr;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        failedCall = "bind";
-    else if (::listen(fd, queue) != 0)
-        failedCall = "listen";
-    if (failedCall) {
-        const int code = errno;
-        ::close(fd);
-        throw ESocketError::systemCall(code, failedCall);
-    }
-
-    listener = fd;
-    acceptNotifier = watch(listener, QSocketNotifier::Read, this, [this] { acceptPending(); });
+    listener = streams::open(INADDR_ANY, port, [this](int fd, const sockaddr* address, socklen_t length) -> const char* {
+        // A copy that was a client may take the server role again at once,
+        // while its old connections still wait out their time on the port.
+        streams::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+        if (::bind(fd, address, length) != 0)
+            return "bind";
+        if (::listen(fd, queue) != 0)
+            return "listen";
+        return nullptr;
+    });
+    acceptNotifier = notifiers::watch(listener, QSocketNotifier::Read, this, [this] { acceptPending(); });
 }
 
 void TServerSocket::acceptPending()
@@ -93,7 +79,7 @@ void TServerSocket::acceptPending()
             adoptConnection(fd);
         } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The peer stays queued; listening again at once would only spin.
-            rest(acceptNotifier, AcceptPauseMs);
+            notifiers::rest(acceptNotifier, AcceptPauseMs);
             return;
         } else if (errno != EINTR && errno != ECONNABORTED) {
             return;
@@ -104,12 +90,12 @@ void TServerSocket::acceptPending()
 void TServerSocket::adoptConnection(int descriptor)
 {
     auto* stream = new TServerClientWinSocket(descriptor, this);
-    stream->onRead = [this, stream] {
+    stream->readyToRead = [this, stream] {
         if (OnClientRead)
             OnClientRead(stream);
     };
     // A closed connection leaves the list once the loop has run again.
-    stream->onDisconnect = [this, stream] {
+    stream->ended = [this, stream] {
         QTimer::singleShot(0, this, [this, gone = QPointer<TServerClientWinSocket>(stream)] {
             if (gone && connections.removeOne(gone.data()))
                 gone->deleteLater();
@@ -130,7 +116,7 @@ void TServerSocket::stopListening()
     }
     if (listener < 0)
         return;
-    retire(acceptNotifier);
+    notifiers::retire(acceptNotifier);
     ::close(listener);
     listener = -1;
 }

@@ -1,0 +1,47 @@
+#include "platform/StreamSocket.h"
+
+#include "platform/ESocketError.h"
+
+#include <cerrno>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace streams {
+
+int open(quint32 ipv4Address, quint16 port, const SetUp& setUp)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw ESocketError::systemCall(errno, "socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(ipv4Address);
+    if (const char* failedCall = setUp(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) {
+        const int code = errno;
+        ::close(fd);
+        throw ESocketError::systemCall(code, failedCall);
+    }
+    return fd;
+}
+
+void setOption(int descriptor, int level, int name, int value)
+{
+    ::setsockopt(descriptor, level, name, &value, sizeof value);
+}
+
+qsizetype bytesWaiting(int descriptor)
+{
+    int count = 0;
+    return ::ioctl(descriptor, FIONREAD, &count) == 0 ? count : 0;
+}
+
+qint64 bytesUnacknowledged(int descriptor)
+{
+    int count = 0;
+    return ::ioctl(descriptor, SIOCOUTQ, &count) == 0 ? count : 0;
+}
+
+}  // namespace streams

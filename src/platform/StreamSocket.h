@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+
+#include <sys/socket.h>
+
+// The system calls on TCP descriptors that the socket classes share.
+namespace streams {
+
+// What binds or connects a new socket to its address: it returns the name
+// of the call that failed, with errno set, or nothing.
+using SetUp = std::function<const char*(int descriptor, const sockaddr* address, socklen_t length)>;
+
+// A new non-blocking TCP socket for the IPv4 address and port, set up by
+// setUp. When that or the socket itself fails, ESocketError names the call
+// and nothing is left open.
+int open(quint32 ipv4Address, quint16 port, const SetUp& setUp);
+
+void setOption(int descriptor, int level, int name, int value);
+
+// Bytes that have arrived and are not read yet.
+qsizetype bytesWaiting(int descriptor);
+
+// Bytes handed to the system that the peer has not acknowledged yet.
+qint64 bytesUnacknowledged(int descriptor);
+
+}  // namespace streams
