@@ -248,6 +248,7 @@ void TForm1::ClientSocket1Disconnect(TCustomWinSocket*)
 
 void TForm1::ClientSocket1Error(TCustomWinSocket*, TErrorEvent, int& ErrorCode)
 {
+    // Deliberately the input box, not the history: users know it there.
     Memo2->addLine(failureLine(ServerAddress));
     ErrorCode = 0;
 }

@@ -19,6 +19,8 @@ ESocketError ESocketError::asynchronous(int code)
 
 ESocketError ESocketError::systemCall(int code, const char* api)
 {
+    // The wording peers' users know from the program on other systems; the
+    // text and the code are this system's own.
     return ESocketError(QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
                             .arg(QString::fromLocal8Bit(std::strerror(code)))
                             .arg(code)
