@@ -32,9 +32,11 @@
 
 namespace support {
 
-// A port that nothing on this machine listens on right now, chosen below
-// the range the kernel hands out to outgoing connections, so that no peer's
-// own end can take it meanwhile.
+// A port that nothing on this machine listens on right now, for a copy.
+// A copy gives up its port when it connects somewhere and takes it again
+// later, so the port lies below the range the kernel hands out to outgoing
+// connections, where no peer's own end can take it meanwhile. Servers that
+// keep their port listen on port 0 and read the port they got instead.
 inline quint16 freePort()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -262,8 +264,9 @@ protected:
         form.reset();
         RawServerSession session;
         QTcpServer listener;
-        if (!listener.listen(QHostAddress::LocalHost, port))
+        if (!listener.listen(QHostAddress::LocalHost, 0))
             return session;
+        port = listener.serverPort();
         session.client = std::make_unique<TForm1>(port);
         connectCommand(*session.client, QStringLiteral("127.0.0.1"));
         if (!QTest::qWaitFor([&listener] { return listener.hasPendingConnections(); }, 5000))

@@ -77,18 +77,18 @@ void ClientRoleTest::answerPrompt(TForm1& copy, std::optional<QString> answer)
 void ClientRoleTest::connectsToAServerCopy()
 {
     TForm1 client(port);
-    QCOMPARE(client.StatusBar1->panelText(1), " I am client ");
+    QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am client ");
     answerPrompt(client, QStringLiteral("127.0.0.1"));
     client.Memo2->setPlainText("half-typed");
     client.SpeedButton1->click();
 
-    QCOMPARE(client.StatusBar1->panelText(1), " I am client");
+    QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am client");
     QCOMPARE(client.Memo2->toPlainText(), QString());
     QVERIFY(!client.IsServer);
     QCOMPARE(client.ServerAddress, "127.0.0.1");
-    QTRY_COMPARE(client.StatusBar1->panelText(2), "I connected to server");
+    QTRY_COMPARE(client.StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
     QVERIFY(client.ClientSocket1->active());
-    QTRY_COMPARE(form->StatusBar1->panelText(2), " Client connected");
+    QTRY_COMPARE(form->StatusBar1->panelText(TForm1::EventPanel), " Client connected");
     QVERIFY(form->Busy);
     QCOMPARE(display->messages, QStringList());
 }
@@ -106,7 +106,7 @@ void ClientRoleTest::connectingToABusyCopy()
     // The connection ends and the copy takes the server role again; here the
     // port is held by the busy copy, so the role is refused.
     QTRY_VERIFY(!client.ClientSocket1->active());
-    QTRY_COMPARE(client.StatusBar1->panelText(1), " I am client ");
+    QTRY_COMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am client ");
     QCOMPARE(client.Memo2->toPlainText(), QString());
     QCOMPARE(display->messages, QStringList());
 }
@@ -117,8 +117,8 @@ void ClientRoleTest::connectingWhereNothingListens()
     answerPrompt(*form, QStringLiteral("127.0.0.1"));
     form->SpeedButton1->click();
     QTRY_COMPARE(form->Memo2->toPlainText(), "Connection to 127.0.0.1 failed\n");
-    QCOMPARE(form->StatusBar1->panelText(1), " I am client");
-    QCOMPARE(form->StatusBar1->panelText(2), QString());
+    QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am client");
+    QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), QString());
     QVERIFY(!form->ServerSocket1->active());
     QVERIFY(!form->ClientSocket1->active());
     QVERIFY(!support::connectPeer(port));
@@ -145,7 +145,7 @@ void ClientRoleTest::attemptRefusedOnTheSpot()
     form->SpeedButton1->click();
     QCOMPARE(display->messages, QStringList{message});
     // The refusal ran the end of a connection first: the copy is a server again.
-    QCOMPARE(form->StatusBar1->panelText(1), " I am server ");
+    QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     QVERIFY(form->IsServer);
     QVERIFY(form->ServerSocket1->active());
     QCOMPARE(form->ServerAddress, address);
@@ -157,20 +157,20 @@ void ClientRoleTest::connectCommandWhileConnectedEndsTheConnectionFirst()
     auto [copy, server] = clientOfRawServer();
     QVERIFY(server);
     TForm1& client = *copy;
-    QTRY_COMPARE(client.StatusBar1->panelText(2), "I connected to server");
+    QTRY_COMPARE(client.StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
 
     bool connectedAtPrompt = true;
     QString roleAtPrompt;
     client.InputQuery = [&](const QString&, const QString&, QString&) {
         connectedAtPrompt = client.ClientSocket1->active();
-        roleAtPrompt = client.StatusBar1->panelText(1);
+        roleAtPrompt = client.StatusBar1->panelText(TForm1::RolePanel);
         return false;
     };
     client.SpeedButton1->click();
     QVERIFY(!connectedAtPrompt);
     QCOMPARE(roleAtPrompt, " I am server ");
-    QCOMPARE(client.StatusBar1->panelText(1), " I am server ");
-    QCOMPARE(client.StatusBar1->panelText(2), "I connected to server");
+    QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am server ");
+    QCOMPARE(client.StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
     QVERIFY(client.ServerSocket1->active());
     QCOMPARE(support::readUntilClosed(*server), QByteArray());
 }
@@ -181,7 +181,7 @@ void ClientRoleTest::cancelInServerRoleChangesNothing()
     answerPrompt(*form, std::nullopt);
     form->SpeedButton1->click();
     QCOMPARE(offered, QStringList{QString()});
-    QCOMPARE(form->StatusBar1->panelText(1), " I am server ");
+    QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     QVERIFY(form->IsServer);
     QVERIFY(form->ServerSocket1->active());
     QCOMPARE(form->Memo2->toPlainText(), "typing");
@@ -214,12 +214,12 @@ void ClientRoleTest::partnerCopyTakesTheServerRoleItself()
     TForm1 partner(port);
     answerPrompt(partner, QStringLiteral("127.0.0.1"));
     partner.SpeedButton1->click();
-    QTRY_COMPARE(partner.StatusBar1->panelText(2), "I connected to server");
+    QTRY_COMPARE(partner.StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
 
     // The server copy connects elsewhere: its partner ends up a server.
     answerPrompt(*form, QStringLiteral("127.0.0.2"));
     form->SpeedButton1->click();
-    QTRY_COMPARE(partner.StatusBar1->panelText(1), " I am server ");
+    QTRY_COMPARE(partner.StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     QVERIFY(partner.IsServer);
     QVERIFY(partner.ServerSocket1->active());
     QCOMPARE(partner.Memo1->toPlainText(), QString());
@@ -281,7 +281,7 @@ void ClientRoleTest::realPrompt()
     answer({});
     form->SpeedButton1->click();
     QCOMPARE(form->ServerAddress, "127.0.0.1");
-    QCOMPARE(form->StatusBar1->panelText(1), " I am client");
+    QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am client");
 }
 
 void ClientRoleTest::newAttemptDropsThePendingOne()
@@ -290,7 +290,8 @@ void ClientRoleTest::newAttemptDropsThePendingOne()
     form.reset();
     QTcpServer full;
     full.setListenBacklogSize(0);
-    QVERIFY(full.listen(QHostAddress::LocalHost, port));
+    QVERIFY(full.listen(QHostAddress::LocalHost, 0));
+    port = full.serverPort();
     full.pauseAccepting();
     auto filler = support::connectPeer(port);
     QVERIFY(filler);
@@ -353,8 +354,8 @@ void ClientRoleTest::connectionMadeWhileThePromptIsOpenIsEndedFirst()
 {
     form.reset();
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, port));
-    TForm1 client(port);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TForm1 client(server.serverPort());
     answerPrompt(client, QStringLiteral("127.0.0.1"));
     client.SpeedButton1->click();
     QVERIFY(!client.ClientSocket1->active());
@@ -370,7 +371,7 @@ void ClientRoleTest::connectionMadeWhileThePromptIsOpenIsEndedFirst()
     QCOMPARE(support::readUntilClosed(*first), QByteArray());
     QTRY_VERIFY(server.hasPendingConnections());
     QTRY_VERIFY(client.ClientSocket1->active());
-    QCOMPARE(client.StatusBar1->panelText(1), " I am client");
+    QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am client");
     QCOMPARE(display->messages, QStringList());
 }
 
@@ -396,7 +397,7 @@ void ClientRoleTest::busyStaysAfterAClientInterlude()
 
     // That connection ends: the copy serves again, and still has had its partner.
     connection->disconnectFromHost();
-    QTRY_COMPARE(form->StatusBar1->panelText(1), " I am server ");
+    QTRY_COMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     auto later = support::connectPeer(port);
     QVERIFY(later);
     QCOMPARE(support::readUntilClosed(*later), QByteArray(" I am Busy "));

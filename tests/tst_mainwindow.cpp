@@ -14,7 +14,7 @@
 
 // The window as a person sees it right after start, and how it reacts to
 // the mouse, the keyboard, resizing and closing.
-class MainWindowTest final : public QObject {
+class MainWindowTest final : public QObject, private support::ServerFixture {
     Q_OBJECT
 
 private slots:
@@ -37,23 +37,18 @@ private slots:
 private:
     QWidget* control(const QString& name) const;
     QRect designRect(int left, int top, int width, int height) const;
-
-    std::unique_ptr<TForm1> form;
-    quint16 port = 0;
 };
 
 void MainWindowTest::init()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    form = support::serverCopy(port);
-    QVERIFY(form);
-    form->show();
+    QVERIFY(start());
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }
 
 void MainWindowTest::cleanup()
 {
-    form.reset();
+    QCOMPARE(display->messages, QStringList());
+    stop();
 }
 
 QWidget* MainWindowTest::control(const QString& name) const
@@ -104,8 +99,8 @@ void MainWindowTest::windowAfterStart()
     QCOMPARE(form->Memo1->toPlainText(), QString());
     QCOMPARE(form->Memo2->toPlainText(), QString());
     QCOMPARE(form->StatusBar1->panelText(0), QString());
-    QCOMPARE(form->StatusBar1->panelText(1), " I am server ");
-    QCOMPARE(form->StatusBar1->panelText(2), QString());
+    QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
+    QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), QString());
     QCOMPARE(form->SpeedButton1->text(), "connect to server");
     QCOMPARE(form->SpeedButton1->focusPolicy(), Qt::NoFocus);
 

@@ -105,7 +105,7 @@ void MessagesTest::chatBothWays()
     QFETCH(bool, fromClient);
     TForm1 client(port);
     connectCommand(client, QStringLiteral("127.0.0.1"));
-    QTRY_COMPARE(client.StatusBar1->panelText(2), "I connected to server");
+    QTRY_COMPARE(client.StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
     QTRY_VERIFY(form->Busy);
 
     TForm1& sender = fromClient ? client : *form;
@@ -316,7 +316,7 @@ void MessagesTest::failedSendAsClient()
     // The reset shows as the failure line; the connection still counts.
     QTRY_COMPARE(client.Memo2->toPlainText(), "Connection to 127.0.0.1 failed\n");
     QVERIFY(client.ClientSocket1->active());
-    QCOMPARE(client.StatusBar1->panelText(1), " I am client");
+    QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am client");
 
     // The send fails: failure line, the connection ends, the copy becomes a
     // server, and the box is emptied.
@@ -324,7 +324,7 @@ void MessagesTest::failedSendAsClient()
     pressEnter(client, "hello");
     QCOMPARE(client.Memo1->toPlainText(), "ann:hello\n");
     QVERIFY(!client.ClientSocket1->active());
-    QCOMPARE(client.StatusBar1->panelText(1), " I am server ");
+    QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     QVERIFY(client.ServerSocket1->active());
     QCOMPARE(client.Memo2->toPlainText(), "\n");
     QCOMPARE(display->messages, QStringList());

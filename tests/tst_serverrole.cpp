@@ -52,8 +52,8 @@ void ServerRoleTest::cleanup()
 void ServerRoleTest::secondCopyOnThePortIsAClient()
 {
     TForm1 second(port);
-    QCOMPARE(form->StatusBar1->panelText(1), " I am server ");
-    QCOMPARE(second.StatusBar1->panelText(1), " I am client ");
+    QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
+    QCOMPARE(second.StatusBar1->panelText(TForm1::RolePanel), " I am client ");
     QVERIFY(form->IsServer);
     QVERIFY(!second.IsServer);
     QVERIFY(!second.ServerSocket1->active());
@@ -66,13 +66,13 @@ void ServerRoleTest::firstPeerIsPartnerLaterPeersAreTurnedAway()
 {
     auto partner = partnerOf(*form);
     QVERIFY(partner);
-    QCOMPARE(form->StatusBar1->panelText(2), " Client connected");
+    QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), " Client connected");
 
     form->StatusBar1->setPanelText(2, QString());
     auto second = support::connectPeer(port);
     QVERIFY(second);
     QCOMPARE(support::readUntilClosed(*second), QByteArray(" I am Busy "));
-    QCOMPARE(form->StatusBar1->panelText(2), " Client connected");
+    QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), " Client connected");
     QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
 
     // The conversation with the partner goes on, both ways.
@@ -199,12 +199,14 @@ void ServerRoleTest::partnerResetIsShownAndTheCopyGoesOn()
 void ServerRoleTest::inactiveServerClosesConnectionsWithoutEvents()
 {
     form.reset();
-    TServerSocket server(port, 5, nullptr);
+    TServerSocket server(0, 5, nullptr);
     int events = 0;
     server.OnClientConnect = [&events](TServerClientWinSocket*) { ++events; };
     server.setActive(true);
-    auto first = support::connectPeer(port);
-    auto second = support::connectPeer(port);
+    const quint16 listening = server.port();
+    QVERIFY(listening != 0);
+    auto first = support::connectPeer(listening);
+    auto second = support::connectPeer(listening);
     QVERIFY(first && second);
     QTRY_COMPARE(server.activeConnections(), 2);
     QCOMPARE(events, 2);
@@ -219,7 +221,7 @@ void ServerRoleTest::inactiveServerClosesConnectionsWithoutEvents()
     QCOMPARE(support::readUntilClosed(*first), QByteArray());
     QCOMPARE(support::readUntilClosed(*second), QByteArray());
     QCOMPARE(events, 2);
-    QVERIFY(!support::connectPeer(port));
+    QVERIFY(!support::connectPeer(listening));
 }
 
 void ServerRoleTest::closedConnectionLeavesTheListAfterTheLoop()

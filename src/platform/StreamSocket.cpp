@@ -32,6 +32,15 @@ void setOption(int descriptor, int level, int name, int value)
     ::setsockopt(descriptor, level, name, &value, sizeof value);
 }
 
+quint16 localPort(int descriptor)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
 qsizetype bytesWaiting(int descriptor)
 {
     int count = 0;

@@ -20,6 +20,9 @@ int open(quint32 ipv4Address, quint16 port, const SetUp& setUp);
 
 void setOption(int descriptor, int level, int name, int value);
 
+// The port the socket is bound to.
+quint16 localPort(int descriptor);
+
 // Bytes that have arrived and are not read yet.
 qsizetype bytesWaiting(int descriptor);
 

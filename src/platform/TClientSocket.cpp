@@ -21,7 +21,7 @@ bool parseIpv4(const QString& text, quint32& address)
 
 TClientSocket::TClientSocket(quint16 port, QObject* parent)
     : QObject(parent)
-    , port(port)
+    , serverPort(port)
     , stream(new TClientWinSocket(this))
 {
     stream->connectionMade = [this] {
@@ -87,7 +87,7 @@ void TClientSocket::open()
         quint32 ipv4 = 0;
         if (!parseIpv4(addressText, ipv4))
             throw ESocketError::systemCall(EADDRNOTAVAIL, "connect");
-        stream->open(ipv4, port);
+        stream->open(ipv4, serverPort);
     } catch (const ESocketError&) {
         if (OnDisconnect)
             OnDisconnect(stream);

@@ -35,7 +35,7 @@ public:
 private:
     void open();
 
-    quint16 port = 0;
+    quint16 serverPort = 0;
     QString addressText;
     TClientWinSocket* stream = nullptr;
 };

@@ -21,7 +21,7 @@ constexpr int AcceptPauseMs = 100;
 
 TServerSocket::TServerSocket(quint16 port, int listenQueue, QObject* parent)
     : QObject(parent)
-    , port(port)
+    , listenPort(port)
     , queue(listenQueue)
 {
 }
@@ -46,6 +46,11 @@ void TServerSocket::setActive(bool value)
         stopListening();
 }
 
+quint16 TServerSocket::port() const
+{
+    return listenPort;
+}
+
 qsizetype TServerSocket::activeConnections() const
 {
     return connections.size();
@@ -58,7 +63,7 @@ TServerClientWinSocket* TServerSocket::connection(qsizetype index) const
 
 void TServerSocket::listen()
 {
-    listener = streams::open(INADDR_ANY, port, [this](int fd, const sockaddr* address, socklen_t length) -> const char* {
+    listener = streams::open(INADDR_ANY, listenPort, [this](int fd, const sockaddr* address, socklen_t length) -> const char* {
         // A copy that was a client may take the server role again at once,
         // while its old connections still wait out their time on the port.
         streams::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -68,6 +73,7 @@ void TServerSocket::listen()
             return "listen";
         return nullptr;
     });
+    listenPort = streams::localPort(listener);
     acceptNotifier = notifiers::watch(listener, QSocketNotifier::Read, this, [this] { acceptPending(); });
 }
 

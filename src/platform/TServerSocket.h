@@ -23,6 +23,10 @@ public:
     // closes every accepted connection without any event, then stops listening.
     void setActive(bool value);
 
+    // The port it listens on. Given as 0, the system chooses one at the
+    // first listen, and later listens keep it.
+    quint16 port() const;
+
     qsizetype activeConnections() const;
     TServerClientWinSocket* connection(qsizetype index) const;
 
@@ -35,7 +39,7 @@ private:
     void adoptConnection(int descriptor);
     void stopListening();
 
-    quint16 port = 0;
+    quint16 listenPort = 0;
     int queue = 0;
     int listener = -1;
     QSocketNotifier* acceptNotifier = nullptr;
