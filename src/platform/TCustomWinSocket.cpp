@@ -22,8 +22,9 @@ constexpr int HeldTextMs = 200;
 // One read takes at most this much, so a flood comes in turn by turn of
 // the event loop and each turn's line lays out quickly.
 constexpr qsizetype LargestRead = 64 * 1024;
-// The system's count leaves out the last byte before a reset, so a read
-// that it does not announce still takes up to this much.
+// A notice for which the system counts nothing still reads, up to this
+// much: the read tells the stream's end or error, or takes what the count
+// missed, so no notice passes without progress.
 constexpr qsizetype UncountedRead = 4 * 1024;
 // A read notice that finds nothing to read rests this long.
 constexpr int EmptyNoticeRestMs = 20;
