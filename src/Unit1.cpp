@@ -70,6 +70,7 @@ void TForm1::createComponents(quint16 port)
     place(Memo1, 0, 0, 409, 281);
     Memo1->setPlainText(QStringLiteral("Memo1"));
     Memo1->setAccessibleName(QStringLiteral("History"));
+    Memo1->setScrollback(10'000, 10'000'000);
 
     Memo2 = new TMemo(clientArea());
     place(Memo2, 0, 296, 409, 57);
@@ -143,8 +144,11 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
     // The line as it stood when Enter was pressed: socket events may write
     // into the box while the nickname prompt is open.
     const QString line = Memo2->lastLine();
-    if (NickName.isEmpty())
+    if (NickName.isEmpty()) {
         InputQuery(NickNamePromptCaption, NickNamePromptLabel, NickName);
+        // This Enter belonged to the prompt: no line break after the box is emptied.
+        Key = 0;
+    }
     Memo1->addLine(wire::historyLine(NickName, line));
     SendToPeer(wire::message(NickName, line), line);
     Memo2->clear();

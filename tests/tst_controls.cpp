@@ -3,6 +3,7 @@
 #include "platform/TStatusBar.h"
 
 #include <QAccessible>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -21,10 +22,15 @@ private slots:
     void addLine();
     void memoSettings();
     void addedLinesStayInSight();
+    void longRunsAreShownExactly_data();
+    void longRunsAreShownExactly();
+    void scrollbackDropsTheOldest_data();
+    void scrollbackDropsTheOldest();
     void mouseDownForAnyButton_data();
     void mouseDownForAnyButton();
     void pasting_data();
     void pasting();
+    void longPasteIsKeptExactly();
     void speedButtonActsOnReleaseOverItAndTakesNoFocus();
     void speedButtonShortcut();
     void speedButtonPressedByAssistiveToolsActsAfterReturning();
@@ -45,15 +51,10 @@ void ControlsTest::addLine_data()
     QTest::newRow("NUL ends") << QString() << QStringList{QStringLiteral("a") + QChar::Null + "b", "c"} << "a\nc\n";
     QTest::newRow("markup is text") << QString() << QStringList{"<b>x</b> <img src=x>"} << "<b>x</b> <img src=x>\n";
     QTest::newRow("after typed text without a line break") << "typed" << QStringList{"x"} << "typed\nx\n";
-    QTest::newRow("unbroken run broken every 1024")
-        << QString() << QStringList{QString(2500, QLatin1Char('x'))}
-        << QString(1024, QLatin1Char('x')) + "\n" + QString(1024, QLatin1Char('x')) + "\n" + QString(452, QLatin1Char('x')) + "\n";
+    QTest::newRow("unbroken run kept whole")
+        << QString() << QStringList{QString(2500, QLatin1Char('x'))} << QString(2500, QLatin1Char('x')) + "\n";
     QTest::newRow("long text with spaces untouched")
         << QString() << QStringList{QStringLiteral("word ").repeated(600)} << QStringLiteral("word ").repeated(600) + "\n";
-    const QString letter = QString::fromUtf8("𝐀");  // outside the BMP, and no break opportunity
-    QTest::newRow("no cut inside a surrogate pair")
-        << QString() << QStringList{QString(1023, QLatin1Char('x')) + letter + "y"}
-        << QString(1023, QLatin1Char('x')) + "\n" + letter + "y\n";
 }
 
 void ControlsTest::addLine()
@@ -66,7 +67,101 @@ void ControlsTest::addLine()
     memo.insertPlainText(typed);
     for (const QString& line : added)
         memo.addLine(line);
-    QCOMPARE(memo.toPlainText(), text);
+    QCOMPARE(memo.text(), text);
+}
+
+// What the whole box gives a paste elsewhere when all of it is copied.
+static QString copiedOut(TMemo& memo, int from = 0)
+{
+    QTextCursor selection(memo.document());
+    selection.setPosition(from);
+    selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    memo.setTextCursor(selection);
+    memo.copy();
+    return QGuiApplication::clipboard()->text();
+}
+
+void ControlsTest::longRunsAreShownExactly_data()
+{
+    QTest::addColumn<QString>("received");
+    const QString letter = QString::fromUtf8("𝐀");  // outside the BMP, and no break opportunity
+    QTest::newRow("unbroken run") << QString(2500, QLatin1Char('x'));
+    QTest::newRow("run between words") << "before " + QString(5000, QLatin1Char('W')) + " after";
+    QTest::newRow("surrogate pairs") << QString(1023, QLatin1Char('x')) + letter.repeated(700) + "y";
+    QTest::newRow("combining marks") << QString::fromUtf8("e\u0301").repeated(1500);
+    QTest::newRow("Windows-1252 bytes") << QString::fromLatin1(QByteArray(64 * 1024, char(0xE9)));
+    QTest::newRow("64 KiB of letters and digits")
+        << QString::fromLatin1(QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(1100));
+}
+
+// A received run too long to wrap quickly is shown in rows of its own, but
+// copying any stretch of it gives exactly the characters received, and no
+// row stops short before the run goes on.
+void ControlsTest::longRunsAreShownExactly()
+{
+    QFETCH(QString, received);
+    QWidget window;
+    TMemo memo(&window);
+    memo.resize(409, 281);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    memo.addLine(received);
+    QCOMPARE(memo.text(), received + "\n");
+    QCOMPARE(copiedOut(memo), received + "\n");
+    QCOMPARE(copiedOut(memo, 5), received.sliced(5) + "\n");
+    QVERIFY(memo.document()->blockCount() > 2);
+
+    const qreal rowWidth = memo.viewport()->width() - 2 * memo.document()->documentMargin();
+    auto* layout = memo.document()->documentLayout();
+    for (QTextBlock row = memo.document()->firstBlock(); row.next().isValid(); row = row.next()) {
+        layout->blockBoundingRect(row);
+        // A row inside the stretch; one that ends where a line may break
+        // is as short as Qt's own wrapping would make it.
+        if (!memo.continuesPreviousRow(row.next()) || row.text().contains(QLatin1Char(' ')))
+            continue;
+        QCOMPARE(row.layout()->lineCount(), 1);
+        QVERIFY2(row.layout()->lineAt(0).naturalTextWidth() > rowWidth * 3 / 4,
+                 qPrintable(QStringLiteral("row %1 stops short").arg(row.blockNumber())));
+    }
+}
+
+void ControlsTest::scrollbackDropsTheOldest_data()
+{
+    QTest::addColumn<QString>("received");
+    QTest::newRow("text") << QStringLiteral("a line of text of the kind people send");
+    QTest::newRow("bare line breaks") << QString(300, QLatin1Char('\n'));
+    QTest::newRow("CR LF pairs") << QStringLiteral("\r\n").repeated(150);
+    QTest::newRow("NULs") << QString(300, QChar::Null);
+    QTest::newRow("Windows-1252 bytes") << QString::fromLatin1(QByteArray(3000, char(0xE9)));
+    QTest::newRow("one line larger than the budget") << QStringLiteral("many words ").repeated(1000);
+}
+
+// The history keeps at most its budget of lines and characters: the oldest
+// text goes, the newest stays whole at the end and in sight.
+void ControlsTest::scrollbackDropsTheOldest()
+{
+    QFETCH(QString, received);
+    constexpr int Lines = 200;
+    constexpr qsizetype Characters = 5000;
+    QWidget window;
+    TMemo memo(&window);
+    memo.resize(409, 281);
+    memo.setScrollback(Lines, Characters);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    memo.addLine(QStringLiteral("the oldest line"));
+    for (int read = 0; read < 300; ++read)
+        memo.addLine(received);
+    memo.addLine(QStringLiteral("the newest line"));
+    QCoreApplication::processEvents();
+
+    QVERIFY(memo.document()->blockCount() <= Lines);
+    QVERIFY(memo.document()->characterCount() <= Characters);
+    const QString text = memo.text();
+    QVERIFY(!text.contains(QStringLiteral("the oldest line")));
+    QVERIFY(text.endsWith(QStringLiteral("\nthe newest line\n")));
+    QTextCursor newest(memo.document()->lastBlock().previous());
+    QVERIFY(memo.viewport()->rect().contains(memo.cursorRect(newest).center()));
 }
 
 void ControlsTest::addedLinesStayInSight()
@@ -109,23 +204,30 @@ void ControlsTest::mouseDownForAnyButton_data()
 {
     QTest::addColumn<Qt::MouseButton>("button");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-    QTest::newRow("left") << Qt::LeftButton << Qt::KeyboardModifiers();
-    QTest::newRow("right") << Qt::RightButton << Qt::KeyboardModifiers();
-    QTest::newRow("middle with shift") << Qt::MiddleButton << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::addColumn<bool>("onFrame");
+    QTest::newRow("left") << Qt::LeftButton << Qt::KeyboardModifiers() << false;
+    QTest::newRow("right") << Qt::RightButton << Qt::KeyboardModifiers() << false;
+    QTest::newRow("middle with shift") << Qt::MiddleButton << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
+    QTest::newRow("left on the frame") << Qt::LeftButton << Qt::KeyboardModifiers() << true;
+    QTest::newRow("right on the frame") << Qt::RightButton << Qt::KeyboardModifiers() << true;
 }
 
 void ControlsTest::mouseDownForAnyButton()
 {
     QFETCH(Qt::MouseButton, button);
     QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, onFrame);
     QWidget window;
     TMemo memo(&window);
     memo.resize(200, 100);
     int downs = 0;
     memo.OnMouseDown = [&downs] { ++downs; };
     window.show();
-    QTest::mousePress(memo.viewport(), button, modifiers, QPoint(30, 40));
-    QTest::mouseRelease(memo.viewport(), button, modifiers, QPoint(30, 40));
+    QVERIFY(memo.frameWidth() > 0);
+    QWidget* target = onFrame ? static_cast<QWidget*>(&memo) : memo.viewport();
+    const QPoint at = onFrame ? QPoint(0, 50) : QPoint(30, 40);
+    QTest::mousePress(target, button, modifiers, at);
+    QTest::mouseRelease(target, button, modifiers, at);
     QCOMPARE(downs, 1);
 }
 
@@ -156,6 +258,32 @@ void ControlsTest::pasting()
     memo.moveCursor(QTextCursor::Start);
     QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(memo.toPlainText(), after);
+}
+
+// A megabyte pasted as one unbroken run stays exactly what was pasted: as
+// the box's last line, and when it is copied out again. A Backspace where a
+// row of it ends takes the character before, as it does in a wrapped line.
+void ControlsTest::longPasteIsKeptExactly()
+{
+    QString pasted;
+    for (int i = 0; pasted.size() < 1024 * 1024; ++i)
+        pasted += QChar(u'a' + i % 26);
+    QGuiApplication::clipboard()->setText(pasted);
+    QWidget window;
+    TMemo memo(&window);
+    memo.resize(409, 57);
+    window.show();
+    memo.setFocus();
+    QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(memo.lastLine(), pasted);
+    QCOMPARE(copiedOut(memo), pasted);
+
+    QTextCursor secondRow(memo.document()->firstBlock().next());
+    QVERIFY(memo.continuesPreviousRow(secondRow.block()));
+    memo.setTextCursor(secondRow);
+    QTest::keyClick(&memo, Qt::Key_Backspace);
+    const qsizetype cut = memo.document()->firstBlock().length();
+    QCOMPARE(memo.lastLine(), pasted.first(cut - 1) + pasted.sliced(cut));
 }
 
 void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()

@@ -129,6 +129,8 @@ void MessagesTest::nicknamePrompt()
 {
     answerNicknames(*form, {QStringLiteral("ann")});
     pressEnter(*form, "one");
+    // The Enter that opened the prompt leaves no line break behind.
+    QCOMPARE(form->Memo2->toPlainText(), QString());
     pressEnter(*form, "two");
     QCOMPARE(prompts, QStringList{"Registration|Your nickname:|"});
     QCOMPARE(form->NickName, "ann");
@@ -155,7 +157,7 @@ void MessagesTest::enterRightAfterASendSendsTheEmptyLine()
 {
     auto partner = partnerOf(*form);
     QVERIFY(partner);
-    answerNicknames(*form, {QStringLiteral("ann")});
+    form->NickName = QStringLiteral("ann");
     pressEnter(*form, "hello");
     QCOMPARE(receive(*partner, 10), QByteArray("ann: hello"));
     QCOMPARE(form->Memo2->toPlainText(), "\n");

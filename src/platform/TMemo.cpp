@@ -3,37 +3,129 @@
 #include "platform/DefaultDisplay.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QTextBlock>
+#include <QMouseEvent>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 
 namespace {
 
-// Qt's wrapping costs time that grows with the square of a stretch of text
-// in which no line may break (a megabyte of one word stalls the window for
-// a minute), so such a stretch is broken after this many characters.
+// A stretch without a break opportunity longer than this is laid out in rows
+// of its own; up to it, Qt's own wrapping is quick enough.
 constexpr qsizetype LongestUnbrokenRun = 1024;
 
-QString breakLongRuns(const QString& text)
+constexpr int ContinuesPreviousRow = QTextFormat::UserProperty + 1;
+
+QTextBlockFormat rowFormat(bool continues)
 {
-    QString broken;
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    qsizetype runStart = 0;
-    for (qsizetype next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
-        while (next - runStart > LongestUnbrokenRun) {
-            qsizetype cut = runStart + LongestUnbrokenRun;
-            if (text[cut - 1].isHighSurrogate())
-                --cut;
-            broken += QStringView(text).sliced(runStart, cut - runStart);
-            broken += QLatin1Char('\n');
-            runStart = cut;
-        }
-        broken += QStringView(text).sliced(runStart, next - runStart);
-        runStart = next;
+    QTextBlockFormat format;
+    if (continues)
+        format.setProperty(ContinuesPreviousRow, true);
+    return format;
+}
+
+// The same line breaks in all the ways text comes in.
+QString withLineFeeds(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Where the rows of a line's long stretches end: each stretch starts a row,
+// as Qt puts a word that does not fit on a row of its own, and each row is
+// filled to a little short of the width, so that Qt need not wrap it again.
+class RowCuts final {
+public:
+    RowCuts(const QFont& font, qreal rowWidth)
+        : metrics(font)
+        , limit(qMax(rowWidth - 2 * metrics.averageCharWidth(), 8 * metrics.averageCharWidth()))
+    {
     }
-    return broken;
+
+    // Offsets in the line before which a new row begins; atRowStart tells
+    // whether the line starts a row.
+    QList<qsizetype> of(QStringView line, bool atRowStart)
+    {
+        QList<qsizetype> cuts;
+        if (line.size() <= LongestUnbrokenRun)
+            return cuts;
+        // A line may break after a space nearly always, so only a long
+        // stretch without one is searched for break opportunities; in most
+        // text there is none.
+        qsizetype stretchStart = 0;
+        for (qsizetype i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] != QLatin1Char(' ') && line[i] != QLatin1Char('\t'))
+                continue;
+            if (i - stretchStart > LongestUnbrokenRun)
+                cutStretch(line, stretchStart, i, atRowStart, cuts);
+            stretchStart = i + 1;
+        }
+        return cuts;
+    }
+
+private:
+    void cutStretch(QStringView line, qsizetype from, qsizetype to, bool atRowStart, QList<qsizetype>& cuts)
+    {
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, line.sliced(from, to - from));
+        qsizetype runStart = from;
+        for (qsizetype next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
+            if (from + next - runStart > LongestUnbrokenRun)
+                cutRun(line, runStart, from + next, runStart > 0 || !atRowStart, cuts);
+            runStart = from + next;
+        }
+    }
+
+    void cutRun(QStringView line, qsizetype start, qsizetype end, bool newRow, QList<qsizetype>& cuts)
+    {
+        if (newRow)
+            cuts << start;
+        qreal width = 0;
+        for (qsizetype i = start; i < end;) {
+            const qsizetype length = line[i].isHighSurrogate() && i + 1 < end ? 2 : 1;
+            const qreal advance = advanceOf(line.sliced(i, length));
+            // A combining mark stays with the character it marks.
+            if (width + advance > limit && width > 0 && !line[i].isMark()) {
+                cuts << i;
+                width = 0;
+            }
+            width += advance;
+            i += length;
+        }
+    }
+
+    qreal advanceOf(QStringView character)
+    {
+        const char32_t code = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1])
+                                                    : character[0].unicode();
+        auto known = advances.constFind(code);
+        if (known == advances.cend())
+            known = advances.insert(code, metrics.horizontalAdvance(character.toString()));
+        return *known;
+    }
+
+    QFontMetricsF metrics;
+    qreal limit;
+    QHash<char32_t, qreal> advances;
+};
+
+// Inserts lines that need no cuts. A block made inside a row would take the
+// row's mark, so the first line break there starts an unmarked block.
+void insertLines(QTextCursor& at, QStringView text)
+{
+    if (TMemo::continuesPreviousRow(at.block())) {
+        const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
+        if (lineBreak >= 0) {
+            at.insertText(text.first(lineBreak).toString());
+            at.insertBlock(rowFormat(false));
+            text = text.sliced(lineBreak + 1);
+        }
+    }
+    if (!text.isEmpty())
+        at.insertText(text.toString());
 }
 
 }  // namespace
@@ -47,26 +139,35 @@ TMemo::TMemo(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     setUndoRedoEnabled(false);
-    // Presses land on the viewport, not on the box itself.
+    // Presses inside the frame land on the viewport, not on the box itself.
     viewport()->installEventFilter(this);
+}
+
+bool TMemo::continuesPreviousRow(const QTextBlock& block)
+{
+    return block.blockFormat().boolProperty(ContinuesPreviousRow);
+}
+
+void TMemo::setScrollback(int lines, qsizetype characters)
+{
+    scrollbackLines = lines;
+    scrollbackCharacters = characters;
+    setMaximumBlockCount(lines);
+    keepScrollback();
 }
 
 void TMemo::addLine(const QString& text)
 {
     const qsizetype nul = text.indexOf(QChar::Null);
-    QString line = nul < 0 ? text : text.first(nul);
-    line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (line.size() > LongestUnbrokenRun)
-        line = breakLongRuns(line);
-    line += QLatin1Char('\n');
+    QString line = withinScrollback(withLineFeeds(nul < 0 ? text : text.first(nul)) + QLatin1Char('\n'));
 
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     // Text typed into the box without a line break keeps its own line.
     if (!end.atBlockStart())
         line.prepend(QLatin1Char('\n'));
-    end.insertText(line);
+    insertRows(end, line);
+    keepScrollback();
     // As in any text box, the caret follows what was put in and the view
     // scrolls to it, so the newest line is in sight.
     setTextCursor(end);
@@ -75,15 +176,142 @@ void TMemo::addLine(const QString& text)
 
 void TMemo::insertLineAtStart(const QString& text)
 {
-    QTextCursor(document()).insertText(text + QLatin1Char('\n'));
+    QTextCursor start(document());
+    insertRows(start, withLineFeeds(text) + QLatin1Char('\n'));
+}
+
+// A text with more lines or characters than the box keeps: only its newest
+// part, and nothing of what the box held before.
+QString TMemo::withinScrollback(QString text)
+{
+    qsizetype from = 0;
+    if (scrollbackLines > 0) {
+        int lines = 0;
+        for (qsizetype i = text.size() - 1; i >= 0 && from == 0; --i)
+            if (text[i] == QLatin1Char('\n') && ++lines > scrollbackLines)
+                from = i + 1;
+    }
+    if (scrollbackCharacters > 0)
+        from = qMax(from, text.size() - scrollbackCharacters + 1);
+    if (from == 0)
+        return text;
+    if (text[from].isLowSurrogate())
+        ++from;
+    document()->clear();
+    return text.sliced(from);
+}
+
+void TMemo::keepScrollback()
+{
+    const qsizetype excess = document()->characterCount() - scrollbackCharacters;
+    if (scrollbackCharacters <= 0 || excess <= 0)
+        return;
+    const QTextBlock cutBlock = document()->findBlock(static_cast<int>(excess));
+    qsizetype cut = cutBlock.position();
+    if (cut < excess) {
+        // Whole lines go, unless that would take much more than must go.
+        const qsizetype blockEnd = cutBlock.position() + cutBlock.length();
+        cut = cutBlock.next().isValid() && blockEnd - excess <= scrollbackCharacters / 16 ? blockEnd : excess;
+        if (document()->characterAt(static_cast<int>(cut)).isLowSurrogate())
+            ++cut;
+    }
+    // As an edit of its own: after a plain removal the cursor would lay out
+    // the oldest line left, and one edit with the newest line would lay out
+    // again the lines in sight.
+    QTextCursor oldest(document());
+    oldest.beginEditBlock();
+    oldest.setPosition(static_cast<int>(cut), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+    oldest.endEditBlock();
+}
+
+void TMemo::insertRows(QTextCursor& at, const QString& text)
+{
+    RowCuts rowCuts(font(), contentsRect().width() - 2 * document()->documentMargin() - cursorWidth());
+    at.beginEditBlock();
+    // Lines that need no cuts go in together, which is far quicker.
+    qsizetype uncut = 0;
+    bool rowStart = at.atBlockStart();
+    for (qsizetype lineStart = 0; lineStart < text.size();) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        const QStringView line = QStringView(text).sliced(lineStart, lineEnd - lineStart);
+        const QList<qsizetype> cuts = rowCuts.of(line, rowStart);
+        if (!cuts.isEmpty()) {
+            insertLines(at, QStringView(text).sliced(uncut, lineStart - uncut));
+            qsizetype piece = 0;
+            for (const qsizetype cut : cuts) {
+                at.insertText(line.sliced(piece, cut - piece).toString());
+                at.insertBlock(rowFormat(true));
+                piece = cut;
+            }
+            at.insertText(line.sliced(piece).toString());
+            uncut = lineEnd;
+        }
+        lineStart = lineEnd + 1;
+        rowStart = true;
+    }
+    insertLines(at, QStringView(text).sliced(uncut));
+    at.endEditBlock();
+}
+
+QString TMemo::text() const
+{
+    return textBetween(0, document()->characterCount() - 1);
+}
+
+QString TMemo::textBetween(int from, int to) const
+{
+    QString text;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (block.position() > from && !continuesPreviousRow(block))
+            text += QLatin1Char('\n');
+        const int start = qMax(from, block.position()) - block.position();
+        const int end = qMin(to, block.position() + block.length() - 1) - block.position();
+        if (end > start)
+            text += QStringView(block.text()).sliced(start, end - start);
+    }
+    return text;
 }
 
 QString TMemo::lastLine() const
 {
-    QTextBlock block = document()->lastBlock();
-    if (block.length() <= 1 && block.previous().isValid())
-        block = block.previous();
-    return block.text();
+    QTextBlock last = document()->lastBlock();
+    if (last.length() <= 1 && !continuesPreviousRow(last) && last.previous().isValid())
+        last = last.previous();
+    QTextBlock first = last;
+    while (continuesPreviousRow(first) && first.previous().isValid())
+        first = first.previous();
+    return textBetween(first.position(), last.position() + last.length() - 1);
+}
+
+QMimeData* TMemo::createMimeDataFromSelection() const
+{
+    const QTextCursor selection = textCursor();
+    auto* data = new QMimeData;
+    data->setText(textBetween(selection.selectionStart(), selection.selectionEnd()));
+    return data;
+}
+
+// Pasting, dropping and the middle button all come here. Qt 6.4 crashes on
+// an empty clipboard or selection, which has nothing to insert anyway.
+void TMemo::insertFromMimeData(const QMimeData* source)
+{
+    if (!source || source->formats().isEmpty())
+        return;
+    if (!source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor at = textCursor();
+    at.beginEditBlock();
+    at.removeSelectedText();
+    insertRows(at, withLineFeeds(source->text()));
+    at.endEditBlock();
+    setTextCursor(at);
+    ensureCursorVisible();
 }
 
 void TMemo::keyPressEvent(QKeyEvent* e)
@@ -103,22 +331,71 @@ void TMemo::keyPressEvent(QKeyEvent* e)
         QKeyEvent plain(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QPlainTextEdit::keyPressEvent(&plain);
         e->setAccepted(plain.isAccepted());
+        // A line broken inside a row starts a line, not a row.
+        QTextCursor at = textCursor();
+        if (continuesPreviousRow(at.block()))
+            at.setBlockFormat(rowFormat(false));
         return;
+    }
+    // Where a row ends, Backspace and Delete take the character beyond the
+    // row's end, as they do where a line wraps.
+    QTextCursor at = textCursor();
+    if (!at.hasSelection() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        if (e->key() == Qt::Key_Backspace && at.atBlockStart() && continuesPreviousRow(at.block())
+            && at.block().previous().length() > 1) {
+            at.movePosition(QTextCursor::PreviousCharacter);
+            setTextCursor(at);
+        } else if (e->key() == Qt::Key_Delete && at.atBlockEnd() && continuesPreviousRow(at.block().next())
+                   && at.block().next().length() > 1) {
+            at.movePosition(QTextCursor::NextCharacter);
+            setTextCursor(at);
+        }
     }
     QPlainTextEdit::keyPressEvent(e);
 }
 
-bool TMemo::eventFilter(QObject* watched, QEvent* e)
+void TMemo::pressed(const QMouseEvent& press)
 {
-    if (watched == viewport() && e->type() == QEvent::MouseButtonPress && OnMouseDown)
-        DefaultDisplay::guard(OnMouseDown);
-    return QPlainTextEdit::eventFilter(watched, e);
+    if (!OnMouseDown)
+        return;
+    DefaultDisplay::guard(OnMouseDown);
+    // A handler that sent the focus elsewhere wants the box's text left
+    // alone: a press on its selection starts no drag that would move it.
+    if (!hasFocus() && press.button() == Qt::LeftButton) {
+        QTextCursor caret = textCursor();
+        caret.clearSelection();
+        setTextCursor(caret);
+    }
 }
 
-// Pasting, dropping and the middle button all come here. Qt 6.4 crashes on
-// an empty clipboard or selection, which has nothing to insert anyway.
-void TMemo::insertFromMimeData(const QMimeData* source)
+// Presses on the frame come to the box itself; so do those the viewport
+// passed on, which it has seen already.
+bool TMemo::event(QEvent* e)
 {
-    if (source && !source->formats().isEmpty())
-        QPlainTextEdit::insertFromMimeData(source);
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) {
+        const auto& press = static_cast<const QMouseEvent&>(*e);
+        if (!viewport()->geometry().contains(press.position().toPoint()))
+            pressed(press);
+    }
+    return QPlainTextEdit::event(e);
+}
+
+bool TMemo::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == viewport()) {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            pressed(static_cast<const QMouseEvent&>(*e));
+            break;
+        case QEvent::MouseButtonRelease:
+            // The middle button pastes only into the box that has the focus.
+            if (static_cast<const QMouseEvent*>(e)->button() == Qt::MiddleButton && !hasFocus())
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return QPlainTextEdit::eventFilter(watched, e);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 
 #include <functional>
 
@@ -11,13 +12,20 @@ using TShiftState = Qt::KeyboardModifiers;
 
 // A multi-line plain-text box: wraps at its width, has no scroll bars, takes
 // Enter as text and leaves Tab to move the focus.
+//
+// Qt wraps a stretch in which no line may break in time that grows with the
+// square of its length, so a long one is laid out in rows of its own: each
+// row is a block of the document marked as continuing the one before. The
+// rows are for the eye only: text(), lastLine() and whatever is copied or
+// dragged out of the box leave their breaks out.
 class TMemo final : public QPlainTextEdit {
     Q_OBJECT
 
 public:
     explicit TMemo(QWidget* parent);
 
-    // Raised for a press of any mouse button inside the box.
+    // Raised for a press of any mouse button anywhere in the box, its frame
+    // included, and for each press of a double or triple click.
     std::function<void()> OnMouseDown;
     // Raised for a key before the box itself acts on it, so an Enter's line
     // break arrives after the handler has run. A handler that sets Key to 0
@@ -25,9 +33,8 @@ public:
     std::function<void(int& Key, TShiftState Shift)> OnKeyDown;
 
     // Puts the text and a line break at the end. A NUL ends what is put in;
-    // CR LF, a lone LF and a lone CR each break the line, and so does every
-    // 1024th character of a stretch in which the line could not break.
-    // The caret moves to the end and the view scrolls to it.
+    // CR LF, a lone LF and a lone CR each break the line. The caret moves to
+    // the end and the view scrolls to it.
     void addLine(const QString& text);
 
     // Puts the text and a line break at the start; the caret stays in the
@@ -39,8 +46,32 @@ public:
     // last line is "abc"; an empty box has the empty line.
     QString lastLine() const;
 
+    // The box's text as it was put in, its line breaks as '\n'.
+    QString text() const;
+
+    // Keeps at most this many lines (rows of a long stretch count one each)
+    // and characters, dropping whole oldest lines, or the oldest characters
+    // of a line larger than what must go. 0 is no limit.
+    void setScrollback(int lines, qsizetype characters);
+
+    // Whether the block is a row of the line before it rather than a line.
+    static bool continuesPreviousRow(const QTextBlock& block);
+
 protected:
+    bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    void pressed(const QMouseEvent& press);
+    QString textBetween(int from, int to) const;
+    // Inserts text whose line breaks are '\n', long stretches cut into rows.
+    void insertRows(QTextCursor& at, const QString& text);
+    QString withinScrollback(QString text);
+    void keepScrollback();
+
+    int scrollbackLines = 0;
+    qsizetype scrollbackCharacters = 0;
 };
