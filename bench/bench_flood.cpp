@@ -535,10 +535,13 @@ int main(int argc, char** argv)
     QJsonArray cases;
     for (const char* kind : {"text", "breaks", "mixed"})
         cases.append(child(argv[0], "flood " + QByteArray(kind) + ' ' + QByteArray::number(seconds)));
-    const QJsonObject never = child(argv[0], "stalled never");
-    cases.append(never);
-    // The baseline: as many Enters, all of them sent to a partner that reads.
-    cases.append(child(argv[0], "stalled reading " + QByteArray::number(never["accepted"].toInt(StalledLines))));
+    // Three rounds: the queue is a few MiB beside a history of tens.
+    for (int round = 0; round < 3; ++round) {
+        const QJsonObject never = child(argv[0], "stalled never");
+        cases.append(never);
+        // The baseline: as many Enters, all of them sent to a partner that reads.
+        cases.append(child(argv[0], "stalled reading " + QByteArray::number(never["accepted"].toInt(StalledLines))));
+    }
     print({{"seconds", seconds}, {"cases", cases}});
     return 0;
 }

@@ -88,14 +88,50 @@ if (results / "flood.json").exists():
             cells.append(f"{sample[1]:,.0f}, {sample[2]:,.0f}" if sample else "")
         print(f"| {second} | " + " | ".join(cells) + " |")
 
-    stalled = {c["partner_reads"]: c for c in flood["cases"] if c.get("case") == "stalled"}
-    if False in stalled and True in stalled:
-        never, reading = stalled[False], stalled[True]
-        queue_cost = (never["resident_after_mib"] - never["resident_before_mib"]) - (reading["resident_after_mib"] - reading["resident_before_mib"])
+    stalled = [c for c in flood["cases"] if c.get("case") == "stalled"]
+    if stalled:
+        never, reading = (next(c for c in stalled if c["partner_reads"] == reads) for reads in (False, True))
+
+        def median_growth(reads):
+            return statistics.median(c["resident_after_mib"] - c["resident_before_mib"] for c in stalled if c["partner_reads"] == reads)
+        queue_cost = median_growth(False) - median_growth(True)
         print()
         print(f"| partner that never reads: {never['lines']} Enters of {never['line_bytes'] // 1024} KiB | Quillory | goal |")
         print("|---|---|---|")
         print(f"| Enters refused (text kept in the input box, with a note) | {never['refused']} ({never['refused_kept_in_input_box']} kept) | past a few MiB |")
         print(f"| waiting in the program / in the kernel when refused | {never['waiting_in_program_mib']:,.1f} / {never['waiting_in_kernel_mib']:,.1f} MiB | a few MiB |")
-        print(f"| memory per MiB waiting in the program (vs the same {reading['lines']} Enters to a reading partner) | {queue_cost / never['waiting_in_program_mib']:,.2f} MiB | reported |")
-        print(f"| once the partner reads: {never['accepted']} lines arrive whole and in order | {'yes' if never['delivered_whole_in_order'] else 'NO'}, in {never['deliver_ms']:,.0f} ms | yes |")
+        print(f"| memory per MiB waiting in the program (medians of {len(stalled) // 2} rounds, vs the same {reading['lines']} Enters to a reading partner) | {queue_cost / never['waiting_in_program_mib']:,.2f} MiB | reported |")
+        whole = all(c["delivered_whole_in_order"] for c in stalled)
+        print(f"| once the partner reads: {never['accepted']} lines arrive whole and in order | {'yes' if whole else 'NO'}, in {never['deliver_ms']:,.0f} ms | yes |")
+
+# The history box under floods of 64 KiB reads (history_flood), and long
+# pastes into the input box (paste_response), when those parts have run.
+if (results / "history_flood.txt").exists():
+    runs = {}
+    for line in (results / "history_flood.txt").read_text().splitlines():
+        kind, mode, *figures = line.split()
+        runs[kind, mode] = [float(f) for f in figures]
+    kinds = [k for k in ("text", "breaks", "nuls", "invalid", "mixed") if (k, "long") in runs]
+
+    def history_row(what, cell, goal):
+        print(f"| {what} | " + " | ".join(cell(runs, k) for k in kinds) + f" | {goal} |")
+
+    print()
+    print("| history box, 64 KiB reads of | " + " | ".join(kinds) + " | goal |")
+    print("|---|" + "---|" * len(kinds) + "---|")
+    history_row("memory per MiB, first 8 MiB (2 of breaks): Quillory / bare QPlainTextEdit",
+                lambda r, k: f"{r[k, 'copy'][2]:.2f} / {r[k, 'bare'][2]:.2f} MiB", "≤ 1")
+    history_row("ceiling of the growth over 128 MiB", lambda r, k: f"{r[k, 'long'][3]:,.1f} MiB", "a few hundred MiB")
+    history_row("memory per MiB over 128 MiB", lambda r, k: f"{r[k, 'long'][2]:.2f} MiB", "reported")
+    history_row("one append at the budget: median / 99th percentile / longest",
+                lambda r, k: f"{r[k, 'long'][4]:.0f} / {r[k, 'long'][5]:.0f} / {r[k, 'long'][6]:.0f} ms", "a few tens of ms")
+    history_row("one append below the budget, median: Quillory / bare",
+                lambda r, k: f"{r[k, 'copy'][4]:.1f} / {r[k, 'bare'][4]:.1f} ms", "reported")
+
+if (results / "paste.txt").exists():
+    print()
+    print("| paste of an unbroken run until the window answers | Quillory | bare QPlainTextEdit | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for line in (results / "paste.txt").read_text().splitlines():
+        kib, copy, bare = line.split()
+        row(f"{int(kib):,} KiB", float(copy), float(bare), "ms", "≤ 200 ms")
