@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QSet>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -27,6 +28,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,6 +129,62 @@ inline int loopbackPeer(quint16 port)
         return -1;
     }
     return fd;
+}
+
+// All a blocking peer receives until the stream ends; a time-out or an
+// error ends it too, marked so it can never pass for text.
+inline QByteArray readToEnd(int fd)
+{
+    QByteArray received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0)
+            return received;
+        if (got < 0)
+            return received + "<no end of stream>";
+        received.append(buffer, got);
+    }
+}
+
+inline int openDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
+}
+
+// Keeps the process from opening any descriptor beyond those it has open
+// now, until release() or the end of its scope.
+class NoFreeDescriptors final {
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &normal);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit tight = normal;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        held = lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~NoFreeDescriptors() { release(); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+    bool holds() const { return held; }
+    void release()
+    {
+        if (std::exchange(held, false))
+            ::setrlimit(RLIMIT_NOFILE, &normal);
+    }
+
+private:
+    rlimit normal{};
+    bool held = false;
+};
+
+// The history as the bytes it shows, without the line breaks between reads.
+inline QString historyWithoutBreaks(const QPlainTextEdit& history)
+{
+    return history.toPlainText().remove(QLatin1Char('\n'));
 }
 
 // Reads until the peer's side of the stream has ended, within a deadline.

@@ -38,33 +38,6 @@ private slots:
 
 namespace {
 
-int openDescriptors()
-{
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
-}
-
-// The history as the bytes it shows, without the line breaks between reads.
-QString historyWithoutBreaks(const TMemo& history)
-{
-    return history.toPlainText().remove(QLatin1Char('\n'));
-}
-
-// All a blocking peer receives until the stream ends; a time-out or an
-// error ends it too, marked so it can never pass for text.
-QByteArray readToEnd(int fd)
-{
-    QByteArray received;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got == 0)
-            return received;
-        if (got < 0)
-            return received + "<no end of stream>";
-        received.append(buffer, got);
-    }
-}
-
 // The longest time the event loop went without turning, while it runs.
 class StallMeter final {
 public:
@@ -112,7 +85,7 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
     QVERIFY(partner);
     form->NickName = QStringLiteral("ann");
     QCoreApplication::processEvents();
-    const int descriptorsBefore = openDescriptors();
+    const int descriptorsBefore = support::openDescriptors();
 
     // The peers connect from their own thread, one right after the other,
     // and each reads what it gets until the copy closes the stream. The
@@ -125,7 +98,7 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
         for (int i = 0; i < Peers; ++i)
             peers.push_back(support::loopbackPeer(port));
         for (const int peer : peers) {
-            turnedAway += peer >= 0 && readToEnd(peer) == " I am Busy ";
+            turnedAway += peer >= 0 && support::readToEnd(peer) == " I am Busy ";
             ::close(peer);
         }
         done = true;
@@ -151,13 +124,13 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
 
     QTRY_COMPARE(fromCopy += partner->readAll(), expectedFromCopy);
     // Without the copy's own lines, the history holds the partner's, in order.
-    QTRY_COMPARE(historyWithoutBreaks(*form->Memo1).remove(QRegularExpression("ann:to bob \\d+")), expectedHistory);
+    QTRY_COMPARE(support::historyWithoutBreaks(*form->Memo1).remove(QRegularExpression("ann:to bob \\d+")), expectedHistory);
     QCOMPARE(partner->state(), QAbstractSocket::ConnectedState);
 
     QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
-    QTRY_VERIFY(openDescriptors() <= descriptorsBefore);
+    QTRY_VERIFY(support::openDescriptors() <= descriptorsBefore);
     qInfo("burst: %d of %d peers turned away, %d messages each way in order, descriptors %d before, %d after",
-          turnedAway.load(), Peers, Messages, descriptorsBefore, openDescriptors());
+          turnedAway.load(), Peers, Messages, descriptorsBefore, support::openDescriptors());
 }
 
 void FaultsTest::floodOfSmallWrites()
@@ -182,15 +155,15 @@ void FaultsTest::floodOfSmallWrites()
 
     StallMeter meter;
     const bool whole = support::runLoopUntil(
-        [&] { return done && historyWithoutBreaks(*form->Memo1).size() >= sent.size(); }, 120000);
+        [&] { return done && support::historyWithoutBreaks(*form->Memo1).size() >= sent.size(); }, 120000);
     flood.join();
     QVERIFY(whole);
-    QCOMPARE(historyWithoutBreaks(*form->Memo1), QString::fromLatin1(sent));
+    QCOMPARE(support::historyWithoutBreaks(*form->Memo1), QString::fromLatin1(sent));
     const long grownKiB = samples::residentBytes() / 1024 - residentBefore;
     qInfo("flood: %d writes, %lld bytes sent, %lld shown in %d lines; longest stall of the loop %lld ms; "
           "resident memory grew by %ld KiB",
           Writes, static_cast<long long>(sent.size()),
-          static_cast<long long>(historyWithoutBreaks(*form->Memo1).size()),
+          static_cast<long long>(support::historyWithoutBreaks(*form->Memo1).size()),
           form->Memo1->document()->blockCount() - 1, static_cast<long long>(meter.longest), grownKiB);
     // Proportional to the text: well under a kilobyte of memory per byte.
     QVERIFY(grownKiB < sent.size());
@@ -204,8 +177,8 @@ void FaultsTest::largeMessagesBothWays()
 
     const QByteArray fromPeer = samples::numberedWords(Size);
     partner->write(fromPeer);
-    QVERIFY(QTest::qWaitFor([&] { return historyWithoutBreaks(*form->Memo1).size() >= Size; }, 120000));
-    QVERIFY(historyWithoutBreaks(*form->Memo1) == QString::fromLatin1(fromPeer));
+    QVERIFY(QTest::qWaitFor([&] { return support::historyWithoutBreaks(*form->Memo1).size() >= Size; }, 120000));
+    QVERIFY(support::historyWithoutBreaks(*form->Memo1) == QString::fromLatin1(fromPeer));
 
     form->NickName = QStringLiteral("ann");
     const QByteArray line = samples::numberedWords(Size - 5);
@@ -225,8 +198,8 @@ void FaultsTest::longRunWithoutSpacesDoesNotStallTheWindow()
     const QByteArray run(Size, 'x');
     StallMeter meter;
     partner->write(run);
-    QVERIFY(QTest::qWaitFor([&] { return historyWithoutBreaks(*form->Memo1).size() >= Size; }, 120000));
-    QCOMPARE(historyWithoutBreaks(*form->Memo1), QString::fromLatin1(run));
+    QVERIFY(QTest::qWaitFor([&] { return support::historyWithoutBreaks(*form->Memo1).size() >= Size; }, 120000));
+    QCOMPARE(support::historyWithoutBreaks(*form->Memo1), QString::fromLatin1(run));
     form->Memo1->repaint();
     qInfo("1 MiB without a space: longest stall of the loop %lld ms", static_cast<long long>(meter.longest));
 }
@@ -236,14 +209,8 @@ void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
     // The peer connects; then no descriptor is left for the copy to accept it.
     const int peer = support::loopbackPeer(port);
     QVERIFY(peer >= 0);
-    rlimit normal{};
-    QVERIFY(::getrlimit(RLIMIT_NOFILE, &normal) == 0);
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    QVERIFY(lowestFree >= 0);
-    ::close(lowestFree);
-    rlimit tight = normal;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    support::NoFreeDescriptors tight;
+    QVERIFY(tight.holds());
 
     // The copy cannot take the peer; it must not spin meanwhile.
     rusage before{};
@@ -257,7 +224,7 @@ void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
         return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
     };
     const qint64 busyMs = cpuMs(after) - cpuMs(before);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &normal) == 0);
+    tight.release();
     qInfo("out of descriptors: %lld ms of processor time in %lld ms", static_cast<long long>(busyMs),
           static_cast<long long>(wall.elapsed()));
     QVERIFY(!form->Busy);

@@ -69,21 +69,6 @@ private:
 
 namespace {
 
-int openDescriptors()
-{
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
-}
-
-// What a blocking peer receives until the stream ends or the time is up.
-QByteArray readToEnd(int fd)
-{
-    QByteArray received;
-    char buffer[4096];
-    for (ssize_t got = 0; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        received.append(buffer, got);
-    return received;
-}
-
 // Takes what a raw peer has received without waiting; false once its
 // stream has ended.
 bool takeArrived(int fd, QByteArray& received)
@@ -111,11 +96,6 @@ qint64 processorMsWhileIdle(int wallMs)
     const qint64 before = processorMs();
     support::runLoopUntil([] { return false; }, wallMs);
     return processorMs() - before;
-}
-
-QString historyWithoutBreaks(const TMemo& history)
-{
-    return history.toPlainText().remove(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -172,10 +152,10 @@ void HostilePeersTest::urgentByteArrivesAsText()
     QFETCH(bool, asClient);
     QVERIFY(converse(asClient));
     peerSends("ab");
-    QTRY_COMPARE(historyWithoutBreaks(*copy->Memo1), "ab");
+    QTRY_COMPARE(support::historyWithoutBreaks(*copy->Memo1), "ab");
     peerSends("!", MSG_OOB);
     peerSends("cd");
-    QTRY_COMPARE(historyWithoutBreaks(*copy->Memo1), "ab!cd");
+    QTRY_COMPARE(support::historyWithoutBreaks(*copy->Memo1), "ab!cd");
 
     // Nothing is left that the copy could spin on.
     const qint64 busyMs = processorMsWhileIdle(500);
@@ -213,7 +193,7 @@ void HostilePeersTest::trickleOfSplitCharactersIsShownWithinTheHold()
     trickle.stop();
     // Nothing garbled: the euro signs stand whole, however the reads fell.
     const QString expected = QString::fromUtf8("a") + QString::fromUtf8("€").repeated(Pieces - 1);
-    QTRY_COMPARE(historyWithoutBreaks(*copy->Memo1), expected + QString::fromLatin1("\xe2"));
+    QTRY_COMPARE(support::historyWithoutBreaks(*copy->Memo1), expected + QString::fromLatin1("\xe2"));
 }
 
 void HostilePeersTest::peersThatResetAtOnceRaiseNoBox()
@@ -318,7 +298,7 @@ void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout()
 
     // Held bytes are shown as any read's, then the reset is what it is
     // without them.
-    QTRY_COMPARE(historyWithoutBreaks(*copy->Memo1), QString::fromLatin1(before));
+    QTRY_COMPARE(support::historyWithoutBreaks(*copy->Memo1), QString::fromLatin1(before));
     if (asClient) {
         QTRY_COMPARE(copy->Memo2->toPlainText(), "Connection to 127.0.0.1 failed\n");
         support::runLoopUntil([] { return false; }, 300);
@@ -441,7 +421,7 @@ void HostilePeersTest::peersOfEveryKindLeaveNoDescriptor()
     constexpr int Peers = 200;
     QVERIFY(converse(false));
     QCoreApplication::processEvents();
-    const int before = openDescriptors();
+    const int before = support::openDescriptors();
 
     std::atomic<bool> done{false};
     std::vector<int> held;
@@ -451,7 +431,7 @@ void HostilePeersTest::peersOfEveryKindLeaveNoDescriptor()
             if (fd < 0)
                 continue;
             if (kind == 1)
-                readToEnd(fd);
+                support::readToEnd(fd);
             if (kind == 2)
                 ::send(fd, "hello", 5, MSG_NOSIGNAL);
             if (kind == 3)
@@ -465,29 +445,21 @@ void HostilePeersTest::peersOfEveryKindLeaveNoDescriptor()
     peers.join();
     QVERIFY(finished);
     for (const int fd : held) {
-        QCOMPARE(readToEnd(fd), QByteArray(" I am Busy "));
+        QCOMPARE(support::readToEnd(fd), QByteArray(" I am Busy "));
         ::close(fd);
     }
     QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
-    QTRY_COMPARE(openDescriptors(), before);
+    QTRY_COMPARE(support::openDescriptors(), before);
     QCOMPARE(display->messages, QStringList());
 }
 
 void HostilePeersTest::outOfDescriptorsWhileListeningOrConnecting()
 {
     QVERIFY(converse(true));
-    rlimit normal{};
-    QVERIFY(::getrlimit(RLIMIT_NOFILE, &normal) == 0);
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    QVERIFY(lowestFree >= 0);
-    ::close(lowestFree);
-    rlimit tight = normal;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    auto restore = qScopeGuard([&normal] { ::setrlimit(RLIMIT_NOFILE, &normal); });
-
     // The connection ends, and no descriptor is left to listen with: the
     // copy becomes a client without a word, as when the port is taken.
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    support::NoFreeDescriptors tight;
+    QVERIFY(tight.holds());
     peer->disconnectFromHost();
     QTRY_COMPARE(copy->StatusBar1->panelText(TForm1::RolePanel), " I am client ");
     QCOMPARE(display->messages, QStringList());
@@ -495,7 +467,7 @@ void HostilePeersTest::outOfDescriptorsWhileListeningOrConnecting()
     // None to connect with: the message says so, and the copy goes on.
     connectCommand(*copy, QStringLiteral("127.0.0.1"));
     QCOMPARE(display->messages, QStringList{"Windows socket error: Too many open files (24), on API 'socket'"});
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &normal) == 0);
+    tight.release();
 
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, port));
