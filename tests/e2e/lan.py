@@ -222,8 +222,11 @@ class Host:
         self.env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         first, *rest = program
         self.app = self.spawn(self.reachable(first) if os.path.isabs(first) else first, *rest)
-        wait_until(lambda: self.active_title() == "Quillory" and self.main_window().role,
-                   f"Quillory's window on host {self.name}")
+        wait_until(self.shows_quillory, f"Quillory's window on host {self.name}")
+
+    def shows_quillory(self):
+        """Quillory's window stands on the screen and has the keyboard."""
+        return self.active_title() == "Quillory" and self.main_window().role
 
     def stop(self):
         if self.env is not None:

@@ -8,6 +8,7 @@ import html
 import json
 import os
 import re
+import signal
 import sys
 import unittest
 
@@ -62,8 +63,11 @@ class Notifications:
     def __init__(self, host):
         self.host = host
         host.spawn("dunst", "-config", write(host, "dunstrc", dunst_settings()))
-        wait_until(lambda: self.host.run("dunstctl", "count", "displayed", check=False).returncode == 0,
-                   f"the notification daemon of host {host.name}")
+        # Asked before it is there, the bus would start a daemon of its own.
+        wait_until(lambda: "true" in self.host.run(
+            "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications").stdout,
+            f"the notification daemon of host {host.name}")
 
     def displayed(self):
         return int(self.host.run("dunstctl", "count", "displayed").stdout)
@@ -290,6 +294,82 @@ class Accessibility(Desktops):
     def heard(self, listener):
         with open(listener.log_path) as log:
             return [json.loads(line) for line in log if line.startswith("{")]
+
+
+# Answers the prompt through the accessibility tree: its edit field gets
+# the text, then its OK button is pressed.
+ANSWER_PROMPT = """
+import sys
+import pyatspi
+app = next(a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == "quillory")
+prompt = next(w for w in app if w.name == sys.argv[1])
+field = pyatspi.findDescendant(prompt, lambda n: n.getRoleName() == "text")
+field.queryEditableText().setTextContents(sys.argv[2])
+ok = pyatspi.findDescendant(prompt, lambda n: n.getRoleName() == "push button" and n.name == "OK")
+ok.queryAction().doAction(0)
+"""
+
+# Starts headless weston and then the program given, under it. Headless
+# weston offers text input but has no seat, on which Qt 6.4's Wayland input
+# method crashes as soon as a focused line edit draws its caret; the
+# compose input method, the one without text input, stands in for it.
+UNDER_WESTON = """
+weston --backend=headless-backend.so --socket=quillory-0 --idle-time=0 --no-config >"$HOME/weston.log" 2>&1 &
+for attempt in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/quillory-0" ] && break
+    sleep 0.1
+done
+WAYLAND_DISPLAY=quillory-0 QT_QPA_PLATFORM=wayland QT_IM_MODULE=compose exec "$1"
+"""
+
+
+class WaylandHost(lan.Host):
+    """A host whose Quillory runs under headless weston: a Wayland
+    compositor with no screen, keyboard or pointer, so what the program
+    shows is read, and its buttons are pressed, through the accessibility
+    tree alone."""
+
+    def start(self, program):
+        super().start("/bin/sh", "-c", UNDER_WESTON, "sh", program)
+
+    def shows_quillory(self):
+        return self.main_window().role
+
+    def close_main_window(self):
+        """Nothing on this desktop can close a window: the program is ended."""
+        self.app.terminate()
+
+    def answer_prompt(self, caption, text):
+        wait_until(lambda: self.window(caption), f"the prompt {caption!r} on host {self.name}")
+        self.run("/usr/bin/python3", "-c", ANSWER_PROMPT, caption, text)
+
+
+class Wayland(Desktops):
+    def setUp(self):
+        self.plug_hosts()
+        self.w = self.lan.plug(WaylandHost(self.a.namespace[:-2], "w", "10.231.0.5"))
+        self.w.bus_config = write(self.w, "bus.conf", QUIET_BUS)
+
+    def test_starts_chats_and_prompts_under_weston(self):
+        self.w.start(binary())
+        self.expect(self.w, panels=["", " I am server ", ""], History="", Message="")
+        self.assertTrue(self.w.listening_on_976())
+        self.b.start(binary())
+        self.connect(self.b, self.w.address)
+        self.send(self.b, "hello, Wayland", nickname="bob")
+        self.expect(self.w, History="bob: hello, Wayland\n", panels=["", " I am server ", " Client connected"])
+
+        self.a.start(binary())
+        self.w.run("/usr/bin/python3", "-c", PRESS_BUTTON)
+        prompt = wait_until(lambda: self.w.window("Connect to server"), "the prompt")
+        prompt.find("label", "IP address:")
+        self.w.answer_prompt("Connect to server", self.a.address)
+        self.expect(self.w, panels=["", " I am client", "I connected to server"])
+        self.send(self.a, "and back", nickname="ann")
+        self.expect(self.w, History="bob: hello, Wayland\nann: and back\n")
+        self.w.close_main_window()
+        self.assertEqual(self.w.app.wait(timeout=10), -signal.SIGTERM)
+        self.w.app = None
 
 if __name__ == "__main__":
     build = os.path.abspath(sys.argv[1])
