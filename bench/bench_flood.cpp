@@ -463,8 +463,6 @@ QJsonObject stalled(bool reads, int lines)
     reading = true;
     support::runLoopUntil([&] { return got >= expected.size(); }, 120000);
     const double deliverMs = msBetween(readsAgain, Clock::now());
-    support::runLoopUntil([] { return false; }, 500);
-    const double residentDelivered = residentMiB();
     done = true;
     reader.join();
     ::close(partner);
@@ -483,7 +481,6 @@ QJsonObject stalled(bool reads, int lines)
         {"waiting_in_kernel_mib", static_cast<double>(inKernel) / MiB},
         {"resident_before_mib", residentBefore},
         {"resident_after_mib", residentAfter},
-        {"resident_delivered_mib", residentDelivered},
         {"longest_enter_ms", longestEnterMs},
         {"deliver_ms", deliverMs},
         {"delivered_whole_in_order", arrived == expected},
