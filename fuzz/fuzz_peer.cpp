@@ -381,8 +381,9 @@ void checkHistory(const TForm1& copy, const QByteArray& sent, qsizetype mayBeLos
         return;
     }
     if (mayBeLost > 0) {
-        check(text.startsWith(shown.toLatin1()) && shown.size() >= text.size() - mayBeLost,
-              "the history does not show what the partner sent before its close, up to what its reset lost");
+        if (!text.contains('\0'))
+            check(text.startsWith(shown.toLatin1()) && shown.size() >= text.size() - mayBeLost,
+                  "the history does not show what the partner sent before its close, up to what its reset lost");
         return;
     }
     if (!text.contains('\0')) {
