@@ -136,6 +136,8 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
 void FaultsTest::floodOfSmallWrites()
 {
     constexpr int Writes = 100000;
+    // All of it is to stay in sight, beyond the history's scrollback.
+    form->Memo1->setScrollback(0, 0);
     const long residentBefore = samples::residentBytes() / 1024;
     QByteArray sent;
     for (int i = 0; i < Writes; ++i)
@@ -172,6 +174,8 @@ void FaultsTest::floodOfSmallWrites()
 void FaultsTest::largeMessagesBothWays()
 {
     constexpr qsizetype Size = 16 * 1024 * 1024;
+    // All of it is to stay in sight, beyond the history's scrollback.
+    form->Memo1->setScrollback(0, 0);
     auto partner = partnerOf(*form);
     QVERIFY(partner);
 
@@ -193,6 +197,8 @@ void FaultsTest::largeMessagesBothWays()
 void FaultsTest::longRunWithoutSpacesDoesNotStallTheWindow()
 {
     constexpr qsizetype Size = 1024 * 1024;
+    // All of it is to stay in sight, beyond the history's scrollback.
+    form->Memo1->setScrollback(0, 0);
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     const QByteArray run(Size, 'x');

@@ -1,21 +1,15 @@
 #include "platform/TMemo.h"
 
 #include "platform/DefaultDisplay.h"
+#include "platform/RowCuts.h"
 
 #include <QEvent>
-#include <QFontMetricsF>
-#include <QHash>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 
 namespace {
-
-// A stretch without a break opportunity longer than this is laid out in rows
-// of its own; up to it, Qt's own wrapping is quick enough.
-constexpr qsizetype LongestUnbrokenRun = 1024;
 
 constexpr int ContinuesPreviousRow = QTextFormat::UserProperty + 1;
 
@@ -34,83 +28,6 @@ QString withLineFeeds(QString text)
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
-
-// Where the rows of a line's long stretches end: each stretch starts a row,
-// as Qt puts a word that does not fit on a row of its own, and each row is
-// filled to a little short of the width, so that Qt need not wrap it again.
-class RowCuts final {
-public:
-    RowCuts(const QFont& font, qreal rowWidth)
-        : metrics(font)
-        , limit(qMax(rowWidth - 2 * metrics.averageCharWidth(), 8 * metrics.averageCharWidth()))
-    {
-    }
-
-    // Offsets in the line before which a new row begins; atRowStart tells
-    // whether the line starts a row.
-    QList<qsizetype> of(QStringView line, bool atRowStart)
-    {
-        QList<qsizetype> cuts;
-        if (line.size() <= LongestUnbrokenRun)
-            return cuts;
-        // A line may break after a space nearly always, so only a long
-        // stretch without one is searched for break opportunities; in most
-        // text there is none.
-        qsizetype stretchStart = 0;
-        for (qsizetype i = 0; i <= line.size(); ++i) {
-            if (i < line.size() && line[i] != QLatin1Char(' ') && line[i] != QLatin1Char('\t'))
-                continue;
-            if (i - stretchStart > LongestUnbrokenRun)
-                cutStretch(line, stretchStart, i, atRowStart, cuts);
-            stretchStart = i + 1;
-        }
-        return cuts;
-    }
-
-private:
-    void cutStretch(QStringView line, qsizetype from, qsizetype to, bool atRowStart, QList<qsizetype>& cuts)
-    {
-        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, line.sliced(from, to - from));
-        qsizetype runStart = from;
-        for (qsizetype next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
-            if (from + next - runStart > LongestUnbrokenRun)
-                cutRun(line, runStart, from + next, runStart > 0 || !atRowStart, cuts);
-            runStart = from + next;
-        }
-    }
-
-    void cutRun(QStringView line, qsizetype start, qsizetype end, bool newRow, QList<qsizetype>& cuts)
-    {
-        if (newRow)
-            cuts << start;
-        qreal width = 0;
-        for (qsizetype i = start; i < end;) {
-            const qsizetype length = line[i].isHighSurrogate() && i + 1 < end ? 2 : 1;
-            const qreal advance = advanceOf(line.sliced(i, length));
-            // A combining mark stays with the character it marks.
-            if (width + advance > limit && width > 0 && !line[i].isMark()) {
-                cuts << i;
-                width = 0;
-            }
-            width += advance;
-            i += length;
-        }
-    }
-
-    qreal advanceOf(QStringView character)
-    {
-        const char32_t code = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1])
-                                                    : character[0].unicode();
-        auto known = advances.constFind(code);
-        if (known == advances.cend())
-            known = advances.insert(code, metrics.horizontalAdvance(character.toString()));
-        return *known;
-    }
-
-    QFontMetricsF metrics;
-    qreal limit;
-    QHash<char32_t, qreal> advances;
-};
 
 // Inserts lines that need no cuts. A block made inside a row would take the
 // row's mark, so the first line break there starts an unmarked block.
@@ -152,7 +69,6 @@ void TMemo::setScrollback(int lines, qsizetype characters)
 {
     scrollbackLines = lines;
     scrollbackCharacters = characters;
-    setMaximumBlockCount(lines);
     keepScrollback();
 }
 
@@ -161,8 +77,10 @@ void TMemo::addLine(const QString& text)
     const qsizetype nul = text.indexOf(QChar::Null);
     QString line = withinScrollback(withLineFeeds(nul < 0 ? text : text.first(nul)) + QLatin1Char('\n'));
 
+    // Set, not moved, to the end: moving starts by laying out the line the
+    // cursor stands in, the oldest.
     QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
+    end.setPosition(document()->characterCount() - 1);
     // Text typed into the box without a line break keeps its own line.
     if (!end.atBlockStart())
         line.prepend(QLatin1Char('\n'));
@@ -203,21 +121,27 @@ QString TMemo::withinScrollback(QString text)
 
 void TMemo::keepScrollback()
 {
+    qsizetype cut = 0;
+    if (const int lines = document()->blockCount() - scrollbackLines; scrollbackLines > 0 && lines > 0)
+        cut = document()->findBlockByNumber(lines).position();
     const qsizetype excess = document()->characterCount() - scrollbackCharacters;
-    if (scrollbackCharacters <= 0 || excess <= 0)
-        return;
-    const QTextBlock cutBlock = document()->findBlock(static_cast<int>(excess));
-    qsizetype cut = cutBlock.position();
-    if (cut < excess) {
-        // Whole lines go, unless that would take much more than must go.
-        const qsizetype blockEnd = cutBlock.position() + cutBlock.length();
-        cut = cutBlock.next().isValid() && blockEnd - excess <= scrollbackCharacters / 16 ? blockEnd : excess;
-        if (document()->characterAt(static_cast<int>(cut)).isLowSurrogate())
-            ++cut;
+    if (scrollbackCharacters > 0 && excess > cut) {
+        const QTextBlock cutBlock = document()->findBlock(static_cast<int>(excess));
+        cut = cutBlock.position();
+        if (cut < excess) {
+            // Whole lines go, unless that would take much more than must go.
+            const qsizetype blockEnd = cutBlock.position() + cutBlock.length();
+            cut = cutBlock.next().isValid() && blockEnd - excess <= scrollbackCharacters / 16 ? blockEnd : excess;
+            if (document()->characterAt(static_cast<int>(cut)).isLowSurrogate())
+                ++cut;
+        }
     }
+    if (cut == 0)
+        return;
     // As an edit of its own: after a plain removal the cursor would lay out
     // the oldest line left, and one edit with the newest line would lay out
-    // again the lines in sight.
+    // again the lines in sight. (Qt's own limit on blocks lays out every
+    // block it drops.)
     QTextCursor oldest(document());
     oldest.beginEditBlock();
     oldest.setPosition(static_cast<int>(cut), QTextCursor::KeepAnchor);
@@ -361,7 +285,7 @@ void TMemo::pressed(const QMouseEvent& press)
     DefaultDisplay::guard(OnMouseDown);
     // A handler that sent the focus elsewhere wants the box's text left
     // alone: a press on its selection starts no drag that would move it.
-    if (!hasFocus() && press.button() == Qt::LeftButton) {
+    if (!hasFocus() && press.button() == Qt::LeftButton && textCursor().hasSelection()) {
         QTextCursor caret = textCursor();
         caret.clearSelection();
         setTextCursor(caret);
