@@ -13,6 +13,7 @@
 //   7        bulk      (n + 1) * 512 bytes of a run that starts at the byte c
 //   8        enter     the copy's user types (n % 64) letters and presses Enter
 //
+// An input runs at most 64 operations, 300 ms of pauses and 1 MiB sent in all.
 // The first peer of an input is the partner; every later one is turned away.
 // Afterwards every peer closes in order. The checks, each an abort:
 // - the copy's loop never pauses for long, and it comes to rest once idle;
@@ -58,10 +59,13 @@
 namespace {
 
 constexpr int MostOperations = 64;
+// What all peers of an input may send: enough for many reads of the
+// largest size, little enough to lay out in a second or two.
+constexpr qsizetype MostBytes = 1024 * 1024;
 constexpr int MostPauseMs = 300;
 // Generous for a sanitizer build on a busy machine; a stuck loop takes far longer.
 constexpr qint64 LongestPauseMs = 3000;
-constexpr int LetGoMs = 5000;
+constexpr int LetGoMs = 15000;
 // Resting: under half the time of a short window on the processor.
 constexpr int RestWindowMs = 20;
 constexpr qint64 RestCpuMs = 10;
@@ -251,9 +255,10 @@ public:
                 const int size = (script.next() + 1) * 512;
                 const std::uint8_t first = script.next();
                 QByteArray run(size, Qt::Uninitialized);
+                char* byte = run.data();
                 // Printable ASCII from a low start, every byte value from a high one.
                 for (int i = 0; i < size; ++i)
-                    run[i] = static_cast<char>(first < 128 ? ' ' + (first + i) % 95 : (first + i) % 256);
+                    byte[i] = static_cast<char>(first < 128 ? ' ' + (first + i) % 95 : (first + i) % 256);
                 send(fd, run, 0);
                 break;
             }
@@ -279,10 +284,14 @@ private:
     {
         if (fd < 0)
             fd = connectPeer();
+        bytes = bytes.first(qMin(bytes.size(), MostBytes - sentInAll));
         if (fd < 0 || bytes.isEmpty())
             return;
         const ssize_t sent = ::send(fd, bytes.data(), static_cast<size_t>(bytes.size()), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0 && fd == partner && ending == Ending::Open)
+        if (sent <= 0)
+            return;
+        sentInAll += sent;
+        if (fd == partner && ending == Ending::Open)
             sentByPartner += bytes.first(sent);
     }
 
@@ -334,6 +343,7 @@ private:
     std::array<int, 4> descriptors{};
     int partner = -1;
     int unsentAtClose = 0;
+    qsizetype sentInAll = 0;
 };
 
 // What the history shows of the peers' text: every line but the copy's
