@@ -185,6 +185,13 @@ class Screens(Desktops):
         self.assertLessEqual(abs(x - 2 * 304), 1)
         window = self.a.main_window()
         self.assertEqual(window.extents[2:], [422, 453])
+        # Its prompt stands on the same screen, whole.
+        self.a.key("ctrl+o")
+        self.a.focus("Connect to server")
+        x, y, width, height = self.outer(self.a, "Connect to server")
+        self.assertTrue(0 <= x and x + width <= 1920 and 0 <= y and y + height <= 1200, [x, y, width, height])
+        self.a.key("Escape")
+        self.a.focus("Quillory")
 
     def test_a_prompt_opened_in_the_background_is_the_main_windows_and_reads_well(self):
         self.a.start(binary())
