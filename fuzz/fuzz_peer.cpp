@@ -22,8 +22,9 @@
 //   they are ASCII without NUL; with NULs, each read shows up to its first
 //   NUL, so the history is what was sent with stretches cut out, each from
 //   a NUL on; otherwise the history holds at most a character per byte.
-//   A partner that closed with bytes still queued in its own system and is
-//   then sent to is reset by that system, so those bytes may never arrive.
+//   A partner that closed with bytes still queued in its own system is
+//   reset by that system when a typed line reaches it after the close, so
+//   with lines typed those bytes may never arrive.
 // Any sanitizer report aborts as well.
 
 #include "Unit1.h"
@@ -276,8 +277,10 @@ public:
     Ending ending = Ending::Open;
     QByteArray sentByPartner;
     // A partner that closed with bytes still in its system's queue is reset
-    // by that system when the copy sends to it: those bytes may be lost.
-    qsizetype mayBeLost = 0;
+    // by that system when a line from the copy arrives after the close (the
+    // copy may hold a short line back until the last one is acknowledged):
+    // those bytes may be lost.
+    qsizetype mayBeLost() const { return typed ? unsentAtClose : 0; }
 
 private:
     void send(int& fd, QByteArrayView bytes, int flags)
@@ -329,8 +332,7 @@ private:
 
     void enter(int letters)
     {
-        if (partner < 0)
-            mayBeLost = unsentAtClose;
+        typed = true;
         QString line;
         for (int i = 0; i < letters; ++i)
             line += QLatin1Char(static_cast<char>('a' + i % 26));
@@ -343,6 +345,7 @@ private:
     std::array<int, 4> descriptors{};
     int partner = -1;
     int unsentAtClose = 0;
+    bool typed = false;
     qsizetype sentInAll = 0;
 };
 
@@ -448,7 +451,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Taken as the partner, then let go.
             check(turnLoopUntil([&] { return copy->Busy && copy->ServerSocket1->activeConnections() == 0; }, LetGoMs),
                   "a partner that closed in order is not let go");
-            checkHistory(*copy, peers.sentByPartner, peers.mayBeLost);
+            checkHistory(*copy, peers.sentByPartner, peers.mayBeLost());
         }
         turnLoopUntil([] { return false; }, 1);
         check(meter.longest < LongestPauseMs, "the copy's loop paused for seconds");
