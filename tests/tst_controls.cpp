@@ -31,6 +31,7 @@ private slots:
     void pasting_data();
     void pasting();
     void longPasteIsKeptExactly();
+    void enterInsideARowBreaksTheLineThere();
     void speedButtonActsOnReleaseOverItAndTakesNoFocus();
     void speedButtonShortcut();
     void speedButtonPressedByAssistiveToolsActsAfterReturning();
@@ -284,6 +285,28 @@ void ControlsTest::longPasteIsKeptExactly()
     QTest::keyClick(&memo, Qt::Key_Backspace);
     const qsizetype cut = memo.document()->firstBlock().length();
     QCOMPARE(memo.lastLine(), pasted.first(cut - 1) + pasted.sliced(cut));
+}
+
+// The rows of a long stretch are not lines, but a line broken inside one
+// is: the text after the caret becomes the last line, whole.
+void ControlsTest::enterInsideARowBreaksTheLineThere()
+{
+    const QString pasted = QStringLiteral("0123456789").repeated(300);
+    QGuiApplication::clipboard()->setText(pasted);
+    QWidget window;
+    TMemo memo(&window);
+    memo.resize(409, 57);
+    window.show();
+    memo.setFocus();
+    QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+    QTextCursor insideSecondRow(memo.document()->firstBlock().next());
+    QVERIFY(memo.continuesPreviousRow(insideSecondRow.block()));
+    insideSecondRow.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 3);
+    const qsizetype at = memo.document()->firstBlock().length() - 1 + 3;
+    memo.setTextCursor(insideSecondRow);
+    QTest::keyClick(&memo, Qt::Key_Return);
+    QCOMPARE(memo.lastLine(), pasted.sliced(at));
+    QCOMPARE(memo.text(), pasted.first(at) + "\n" + pasted.sliced(at));
 }
 
 void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()
