@@ -12,9 +12,9 @@
 //
 //   bench_flood [SECONDS]                         every case; floods of SECONDS (60)
 //   bench_flood flood text|breaks|mixed SECONDS   one flood
-//   bench_flood stalled never|reading [LINES]     the non-reading partner, or its
-//                                                 baseline: LINES Enters (40) to a
-//                                                 partner that reads
+//   bench_flood stalled never|reading [ENTERS]    the non-reading partner, or its
+//                                                 baseline: the same 40 pastes, ENTERS
+//                                                 of them sent to a partner that reads
 //   bench_flood bare FILE                         resident memory of a bare
 //                                                 QPlainTextEdit holding FILE's text
 
@@ -398,7 +398,7 @@ QString stalledLine(int index)
                                + samples::numberedWords(StalledLineSize - 8));
 }
 
-QJsonObject stalled(bool reads, int lines)
+QJsonObject stalled(bool reads, int enters)
 {
     Copy copy;
     const int partner = copy.partner();
@@ -433,10 +433,16 @@ QJsonObject stalled(bool reads, int lines)
     int refusedKept = 0;
     QString refusalNote;
     double longestEnterMs = 0;
-    for (int index = 0; index < lines; ++index) {
+    for (int index = 0; index < StalledLines; ++index) {
         const QString line = stalledLine(index);
         copy.form->Memo2->setPlainText(line);
         copy.form->Memo2->moveCursor(QTextCursor::End);
+        // The baseline pastes every line too, but presses Enter only as
+        // often as the copy took one from the non-reading partner.
+        if (index >= enters) {
+            support::runLoopUntil([] { return false; }, 20);
+            continue;
+        }
         // Cleared, so that a refusal's note shows as new.
         copy.form->StatusBar1->setPanelText(TForm1::EventPanel, QString());
         const auto pressed = Clock::now();
@@ -470,9 +476,10 @@ QJsonObject stalled(bool reads, int lines)
     return {
         {"case", "stalled"},
         {"partner_reads", reads},
-        {"lines", lines},
+        {"lines", StalledLines},
+        {"enters", enters},
         {"line_bytes", StalledLineSize},
-        {"accepted", lines - refused},
+        {"accepted", qMin(enters, StalledLines) - refused},
         {"refused", refused},
         {"refused_kept_in_input_box", refusedKept},
         {"refusal_note", refusalNote},
@@ -526,7 +533,7 @@ int main(int argc, char** argv)
     }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_flood [SECONDS] | flood text|breaks|mixed SECONDS | stalled never|reading [LINES] | bare FILE\n");
+        std::fprintf(stderr, "usage: bench_flood [SECONDS] | flood text|breaks|mixed SECONDS | stalled never|reading [ENTERS] | bare FILE\n");
         return 2;
     }
     QJsonArray cases;

@@ -100,7 +100,7 @@ if (results / "flood.json").exists():
         print("|---|---|---|")
         print(f"| Enters refused (text kept in the input box, with a note) | {never['refused']} ({never['refused_kept_in_input_box']} kept) | past a few MiB |")
         print(f"| waiting in the program / in the kernel when refused | {never['waiting_in_program_mib']:,.1f} / {never['waiting_in_kernel_mib']:,.1f} MiB | a few MiB |")
-        print(f"| memory per MiB waiting in the program (medians of {len(stalled) // 2} rounds, vs the same {reading['lines']} Enters to a reading partner) | {queue_cost / never['waiting_in_program_mib']:,.2f} MiB | reported |")
+        print(f"| memory per MiB waiting in the program (medians of {len(stalled) // 2} rounds, vs the same pastes with {reading['enters']} Enters to a reading partner) | {queue_cost / never['waiting_in_program_mib']:,.2f} MiB | reported |")
         whole = all(c["delivered_whole_in_order"] for c in stalled)
         print(f"| once the partner reads: {never['accepted']} lines arrive whole and in order | {'yes' if whole else 'NO'}, in {never['deliver_ms']:,.0f} ms | yes |")
 
