@@ -63,6 +63,9 @@ void TCustomWinSocket::adopt(int descriptor)
     // Urgent bytes come inline, as ordinary text: out of band they would
     // leave a stream that polls readable with nothing to read.
     streams::setOption(fd, SOL_SOCKET, SO_OOBINLINE, 1);
+    // Each message is one send: it goes out at once, not held back until
+    // the peer has acknowledged the one before.
+    streams::setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     streams::setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
     streams::setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
     streams::setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
