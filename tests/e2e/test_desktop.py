@@ -316,17 +316,20 @@ ok = pyatspi.findDescendant(prompt, lambda n: n.getRoleName() == "push button" a
 ok.queryAction().doAction(0)
 """
 
-# Starts headless weston and then the program given, under it. Headless
-# weston offers text input but has no seat, on which Qt 6.4's Wayland input
-# method crashes as soon as a focused line edit draws its caret; the
-# compose input method, the one without text input, stands in for it.
+# Starts weston with the options given after the program, then the program
+# under it. Headless weston offers text input but has no seat, on which
+# Qt 6.4's Wayland input method crashes as soon as a focused line edit
+# draws its caret; the compose input method, the one without text input,
+# stands in for it there.
 UNDER_WESTON = """
-weston --backend=headless-backend.so --socket=quillory-0 --idle-time=0 --no-config >"$HOME/weston.log" 2>&1 &
+program=$1
+shift
+weston --socket=quillory-0 --idle-time=0 --no-config "$@" >"$HOME/weston.log" 2>&1 &
 for attempt in $(seq 100); do
     [ -S "$XDG_RUNTIME_DIR/quillory-0" ] && break
     sleep 0.1
 done
-WAYLAND_DISPLAY=quillory-0 QT_QPA_PLATFORM=wayland QT_IM_MODULE=compose exec "$1"
+WAYLAND_DISPLAY=quillory-0 QT_QPA_PLATFORM=wayland QT_IM_MODULE=compose exec "$program"
 """
 
 
@@ -336,8 +339,10 @@ class WaylandHost(lan.Host):
     shows is read, and its buttons are pressed, through the accessibility
     tree alone."""
 
+    weston = ["--backend=headless-backend.so"]
+
     def start(self, program):
-        super().start("/bin/sh", "-c", UNDER_WESTON, "sh", program)
+        super().start("/bin/sh", "-c", UNDER_WESTON, "sh", program, *self.weston)
 
     def shows_quillory(self):
         return self.main_window().role
@@ -349,6 +354,45 @@ class WaylandHost(lan.Host):
     def answer_prompt(self, caption, text):
         wait_until(lambda: self.window(caption), f"the prompt {caption!r} on host {self.name}")
         self.run("/usr/bin/python3", "-c", ANSWER_PROMPT, caption, text)
+
+
+class NestedWaylandHost(WaylandHost):
+    """A host whose Quillory runs under weston in a window of the host's X
+    display: key strokes and clicks reach it as a Wayland compositor passes
+    them on, so it is typed into and closed as a person does."""
+
+    weston = ["--backend=x11-backend.so", "--width=960", "--height=680", "--use-pixman", "--debug"]
+
+    def start(self, program):
+        super().start(program)
+        # Weston's window is all this display shows; under openbox, weston
+        # would not follow the pointer into it.
+        openbox = next(p for p in self.processes if "openbox" in p.args)
+        openbox.terminate()
+        openbox.wait(timeout=10)
+
+    def relaunch(self, program):
+        """Starts the program again under the running weston."""
+        self.app = self.spawn("env", "WAYLAND_DISPLAY=quillory-0", "QT_QPA_PLATFORM=wayland", program)
+        wait_until(self.shows_quillory, f"Quillory's window on host {self.name}")
+
+    def view(self, title):
+        """Where weston shows the window, frame included, in its output."""
+        scene = self.run("env", "WAYLAND_DISPLAY=quillory-0", "weston-debug", "scene-graph").stdout
+        found = re.search(rf"top-level window '{re.escape(title)}'.*\n\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)",
+                          scene)
+        if not found:
+            raise LookupError(f"no view of {title!r} in weston's scene")
+        return [int(n) for n in found.groups()]
+
+    def close_main_window(self):
+        """Clicks the close button that Qt draws at the right of the title bar."""
+        output = self.run("xdotool", "search", "--onlyvisible", "--class", "Weston Compositor").stdout.split()[0]
+        geometry = dict(line.split("=") for line in self.run("xdotool", "getwindowgeometry", "--shell", output).stdout.split())
+        left, top, right, _ = wait_until(lambda: self.view("Quillory"), "weston's view of the window")
+        x, y = int(geometry["X"]) + right - 14, int(geometry["Y"]) + top + 15
+        # Weston takes the pointer's place from its motion, so it moves there first.
+        self.run("xdotool", "mousemove", str(x - 1), str(y), "mousemove", str(x), str(y), "click", "1")
 
 
 class Wayland(Desktops):
@@ -377,6 +421,34 @@ class Wayland(Desktops):
         self.w.close_main_window()
         self.assertEqual(self.w.app.wait(timeout=10), -signal.SIGTERM)
         self.w.app = None
+
+    def test_typed_into_and_closed_under_weston(self):
+        nested = self.lan.plug(NestedWaylandHost(self.a.namespace[:-2], "n", "10.231.0.6"))
+        nested.start(binary())
+        self.a.start(binary())
+        self.connect(self.a, nested.address)
+        self.expect(nested, panels=["", " I am server ", " Client connected"])
+        nested.type("typed under Wayland")
+        self.expect(nested, Message="typed under Wayland")
+        nested.key("Return")
+        prompt = wait_until(lambda: nested.window("Registration"), "the nickname prompt")
+        prompt.find("label", "Your nickname:")
+        nested.type("wes")
+        nested.key("Return")
+        self.expect(self.a, History="wes: typed under Wayland\n")
+        self.expect(nested, History="wes:typed under Wayland\n", Message="")
+        # The end of the test closes the window with a click on its close button.
+
+    def test_twenty_closes_in_a_row_under_weston(self):
+        nested = self.lan.plug(NestedWaylandHost(self.a.namespace[:-2], "n", "10.231.0.6"))
+        nested.start(binary())
+        for close in range(20):
+            with self.subTest(close=close):
+                if close:
+                    nested.relaunch(binary())
+                nested.close_main_window()
+                self.assertEqual(nested.app.wait(timeout=10), 0, nested.app_log())
+        nested.app = None
 
 if __name__ == "__main__":
     build = os.path.abspath(sys.argv[1])
