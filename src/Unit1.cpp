@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
 #include "platform/DefaultDisplay.h"
-#include "platform/ESocketError.h"
 #include "platform/TClientSocket.h"
 #include "platform/TMemo.h"
 #include "platform/TServerSocket.h"
@@ -227,12 +226,8 @@ void TForm1::ServerSocket1ClientConnect(TServerClientWinSocket* Socket)
 
 void TForm1::TurnAway(TServerClientWinSocket* Socket)
 {
-    try {
-        Socket->sendText(wire::busyNotice());
-        Socket->close();
-    } catch (const ESocketError&) {
-        // A peer gone before it heard the notice is no concern of the user.
-    }
+    // A peer gone before it heard the notice is no concern of the user.
+    Socket->sendAndClose(wire::busyNotice());
 }
 
 void TForm1::ServerSocket1ClientRead(TServerClientWinSocket* Socket)

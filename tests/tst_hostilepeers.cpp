@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -38,12 +39,16 @@ private slots:
 
     void urgentByteArrivesAsText_data();
     void urgentByteArrivesAsText();
+    void urgentBytesBeforeTheConnectionIsTakenIn_data();
+    void urgentBytesBeforeTheConnectionIsTakenIn();
     void trickleOfSplitCharactersIsShownWithinTheHold();
     void peersThatResetAtOnceRaiseNoBox();
     void sendThatFailsLateGivesTheLineBack_data();
     void sendThatFailsLateGivesTheLineBack();
     void resetAfterAHeldByteEndsAsAResetWithout_data();
     void resetAfterAHeldByteEndsAsAResetWithout();
+    void textBeforeAFailedSendIsShown_data();
+    void textBeforeAFailedSendIsShown();
     void partnerThatStopsReadingIsSentNoMore();
     void floodKeepsTheCopyAnswering_data();
     void floodKeepsTheCopyAnswering();
@@ -168,6 +173,40 @@ void HostilePeersTest::urgentByteArrivesAsText()
     else
         QTRY_COMPARE(copy->ServerSocket1->activeConnections(), 0);
     QCOMPARE(display->messages, QStringList());
+}
+
+void HostilePeersTest::urgentBytesBeforeTheConnectionIsTakenIn_data()
+{
+    roles();
+}
+
+// The peer sends before the copy's loop has taken the connection in: as
+// a partner before it is accepted, as a server before the copy has seen
+// its connection made.
+void HostilePeersTest::urgentBytesBeforeTheConnectionIsTakenIn()
+{
+    QFETCH(bool, asClient);
+    int fd = -1;
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> accepted;
+    if (asClient) {
+        form.reset();
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        form = std::make_unique<TForm1>(server.serverPort());
+        connectCommand(*form, QStringLiteral("127.0.0.1"));
+        QVERIFY(server.waitForNewConnection(5000));
+        accepted.reset(server.nextPendingConnection());
+        fd = static_cast<int>(accepted->socketDescriptor());
+    } else {
+        fd = support::loopbackPeer(port);
+    }
+    QVERIFY(fd >= 0);
+    for (const QByteArray& urgent : {QByteArray("u"), QByteArray("v")})
+        QCOMPARE(::send(fd, urgent.constData(), 1, MSG_OOB | MSG_NOSIGNAL), 1);
+    QCOMPARE(::send(fd, "after", 5, MSG_NOSIGNAL), 5);
+    QTRY_COMPARE(support::historyWithoutBreaks(*form->Memo1), "uvafter");
+    if (!asClient)
+        ::close(fd);
 }
 
 void HostilePeersTest::trickleOfSplitCharactersIsShownWithinTheHold()
@@ -310,6 +349,34 @@ void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout()
         support::runLoopUntil([] { return false; }, 300);
         QCOMPARE(copy->ServerSocket1->activeConnections(), 1);
     }
+}
+
+void HostilePeersTest::textBeforeAFailedSendIsShown_data()
+{
+    roles();
+}
+
+// The peer's last words and its close arrive while the copy's loop is busy;
+// the user's Enter then finds the connection gone.
+void HostilePeersTest::textBeforeAFailedSendIsShown()
+{
+    QFETCH(bool, asClient);
+    QVERIFY(converse(asClient));
+    const quint16 copyPort = peer->peerPort();
+    const quint16 peerPort = peer->localPort();
+    peerSends("last words");
+    peer->close();
+    copy->NickName = QStringLiteral("ann");
+    // The first send draws a reset from the closed peer, which the copy's
+    // system takes before the second.
+    QTest::keyClicks(copy->Memo2, "one");
+    QTest::keyClick(copy->Memo2, Qt::Key_Return);
+    QDeadlineTimer patience(5000);
+    while (support::unreadBytes(copyPort, peerPort) >= 0 && !patience.hasExpired())
+        QThread::msleep(1);
+    QTest::keyClicks(copy->Memo2, "two");
+    QTest::keyClick(copy->Memo2, Qt::Key_Return);
+    QVERIFY2(copy->Memo1->toPlainText().contains("last words"), qPrintable(copy->Memo1->toPlainText()));
 }
 
 void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()

@@ -15,6 +15,11 @@ int open(quint32 ipv4Address, quint16 port, const SetUp& setUp)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw ESocketError::systemCall(errno, "socket");
+    // Urgent bytes come inline, as ordinary text: out of band they would
+    // leave a stream that polls readable with nothing to read, and a second
+    // one would drop the first. Set before any byte can come, and taken
+    // over by the connections a listening socket accepts.
+    setOption(fd, SOL_SOCKET, SO_OOBINLINE, 1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

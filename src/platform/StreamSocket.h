@@ -13,9 +13,9 @@ namespace streams {
 // of the call that failed, with errno set, or nothing.
 using SetUp = std::function<const char*(int descriptor, const sockaddr* address, socklen_t length)>;
 
-// A new non-blocking TCP socket for the IPv4 address and port, set up by
-// setUp. When that or the socket itself fails, ESocketError names the call
-// and nothing is left open.
+// A new non-blocking TCP socket for the IPv4 address and port, which takes
+// urgent bytes inline, set up by setUp. When that or the socket itself
+// fails, ESocketError names the call and nothing is left open.
 int open(quint32 ipv4Address, quint16 port, const SetUp& setUp);
 
 void setOption(int descriptor, int level, int name, int value);

@@ -60,9 +60,6 @@ bool TCustomWinSocket::connected() const
 void TCustomWinSocket::adopt(int descriptor)
 {
     fd = descriptor;
-    // Urgent bytes come inline, as ordinary text: out of band they would
-    // leave a stream that polls readable with nothing to read.
-    streams::setOption(fd, SOL_SOCKET, SO_OOBINLINE, 1);
     // Each message is one send: it goes out at once, not held back until
     // the peer has acknowledged the one before.
     streams::setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
@@ -86,6 +83,14 @@ void TCustomWinSocket::sendText(const QByteArray& bytes, std::function<void()> u
     outgoing.push_back({bytes, 0, handedOver + queued, std::move(undelivered)});
     const QScopedValueRollback<bool> now(sending, true);
     flush();
+}
+
+void TCustomWinSocket::sendAndClose(const QByteArray& bytes)
+{
+    if (!connected())
+        return;
+    static_cast<void>(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT));
+    close();
 }
 
 bool TCustomWinSocket::sendQueueFull() const
@@ -159,13 +164,9 @@ QString TCustomWinSocket::receiveText()
 void TCustomWinSocket::readable()
 {
     const qsizetype counted = streams::bytesWaiting(fd);
-    QByteArray bytes(counted > 0 ? qMin(counted, LargestRead) : UncountedRead, Qt::Uninitialized);
-    ssize_t got = -1;
-    do
-        got = ::recv(fd, bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
+    QByteArray bytes;
+    const ssize_t got = receive(counted > 0 ? counted : UncountedRead, bytes);
     if (got > 0) {
-        bytes.truncate(got);
         take(bytes);
         return;
     }
@@ -175,6 +176,34 @@ void TCustomWinSocket::readable()
         return;
     }
     streamEnded(code);
+}
+
+ssize_t TCustomWinSocket::receive(qsizetype most, QByteArray& bytes)
+{
+    bytes.resize(qMin(most, LargestRead));
+    ssize_t got = -1;
+    do
+        got = ::recv(fd, bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    bytes.truncate(qMax<ssize_t>(got, 0));
+    return got;
+}
+
+// What the peer said before a send failed is shown before the connection
+// ends, since ending it discards what the system still holds. Bounded by
+// what had arrived when the failure came.
+void TCustomWinSocket::showWhatArrived()
+{
+    if (readingEnded)
+        return;
+    QByteArray bytes;
+    for (qsizetype left = streams::bytesWaiting(fd); left > 0 && connected() && !announced; left -= bytes.size())
+        if (receive(left, bytes) > 0)
+            take(bytes);
+        else
+            break;
+    if (connected() && !announced && incoming.holdsBytes())
+        announce(incoming.flush());
 }
 
 // A failed read never loses bytes that came before the failure: the system
@@ -246,8 +275,10 @@ void TCustomWinSocket::reportError(TErrorEvent event, int code)
 {
     // A failed send ends the connection, and is raised as the call it is.
     const bool sendFailed = event == TErrorEvent::eeSend;
-    if (sendFailed)
+    if (sendFailed) {
+        showWhatArrived();
         giveBackUndelivered(true);
+    }
     if (failed)
         failed(event, code);
     if (sendFailed)

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/types.h>
+
 class QSocketNotifier;
 
 // What went wrong, as the error event reports it.
@@ -39,6 +41,11 @@ public:
     // all of the text, undelivered runs from the event loop; the texts of
     // one failure come newest first.
     void sendText(const QByteArray& bytes, std::function<void()> undelivered = {});
+
+    // Hands the text to the system as far as it takes it at once, then
+    // ends the connection: for a peer that is told one thing and let go.
+    // Nothing is reported or raised, and nothing the peer sent is read.
+    void sendAndClose(const QByteArray& bytes);
 
     // True while more text waits in the program than a peer that reads
     // would ever leave: the peer has stopped reading.
@@ -80,6 +87,10 @@ private:
     };
 
     void readable();
+    // Reads at most most bytes, and no more than one read takes, into bytes;
+    // returns what recv returned.
+    ssize_t receive(qsizetype most, QByteArray& bytes);
+    void showWhatArrived();
     void streamEnded(int code);
     void take(const QByteArray& bytes);
     void holdUntilDue();
