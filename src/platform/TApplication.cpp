@@ -49,7 +49,18 @@ TApplication::TApplication(int& argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("org.example.Quillory"));
 }
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    // Qt 6.4's Wayland platform can deadlock while it takes down its display
+    // connection: the teardown waits for its event thread, which waits for a
+    // read the main thread will never make. By now the window and its
+    // connections are gone and nothing is left to lose, so on Wayland the
+    // process ends here and the system closes the display connection.
+    if (exitCode && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        std::fflush(nullptr);
+        std::_Exit(*exitCode);
+    }
+}
 
 QString TApplication::title()
 {
@@ -59,5 +70,6 @@ QString TApplication::title()
 int TApplication::run(QWidget& mainWindow)
 {
     mainWindow.show();
-    return QApplication::exec();
+    exitCode = QApplication::exec();
+    return *exitCode;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 class QApplication;
 class QString;
@@ -22,8 +23,11 @@ public:
     static QString title();
 
     // Shows the main window and runs the message loop until it is closed.
+    // The application is to be destroyed after the main window.
     int run(QWidget& mainWindow);
 
 private:
     std::unique_ptr<QApplication> app;
+    // What the message loop returned, once it has run.
+    std::optional<int> exitCode;
 };

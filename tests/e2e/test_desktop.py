@@ -316,20 +316,26 @@ ok = pyatspi.findDescendant(prompt, lambda n: n.getRoleName() == "push button" a
 ok.queryAction().doAction(0)
 """
 
-# Starts weston with the options given after the program, then the program
-# under it. Headless weston offers text input but has no seat, on which
-# Qt 6.4's Wayland input method crashes as soon as a focused line edit
-# draws its caret; the compose input method, the one without text input,
-# stands in for it there.
+# How the program runs under weston. Headless weston offers text input but
+# has no seat, on which Qt 6.4's Wayland input method crashes as soon as a
+# focused line edit draws its caret; the compose input method, the one
+# without text input, stands in for it.
+UNDER_WAYLAND = ["WAYLAND_DISPLAY=quillory-0", "QT_QPA_PLATFORM=wayland", "QT_IM_MODULE=compose"]
+
+# Starts weston with the options before "--", then the command after it.
 UNDER_WESTON = """
-program=$1
+options=""
+while [ "$1" != "--" ]; do
+    options="$options $1"
+    shift
+done
 shift
-weston --socket=quillory-0 --idle-time=0 --no-config "$@" >"$HOME/weston.log" 2>&1 &
+weston --socket=quillory-0 --idle-time=0 --no-config $options >"$HOME/weston.log" 2>&1 &
 for attempt in $(seq 100); do
     [ -S "$XDG_RUNTIME_DIR/quillory-0" ] && break
     sleep 0.1
 done
-WAYLAND_DISPLAY=quillory-0 QT_QPA_PLATFORM=wayland QT_IM_MODULE=compose exec "$program"
+exec "$@"
 """
 
 
@@ -342,7 +348,10 @@ class WaylandHost(lan.Host):
     weston = ["--backend=headless-backend.so"]
 
     def start(self, program):
-        super().start("/bin/sh", "-c", UNDER_WESTON, "sh", program, *self.weston)
+        super().start("/bin/sh", "-c", UNDER_WESTON, "sh", *self.weston, "--", *self.under_wayland(program))
+
+    def under_wayland(self, program):
+        return ["env", *UNDER_WAYLAND, program]
 
     def shows_quillory(self):
         return self.main_window().role
@@ -373,7 +382,7 @@ class NestedWaylandHost(WaylandHost):
 
     def relaunch(self, program):
         """Starts the program again under the running weston."""
-        self.app = self.spawn("env", "WAYLAND_DISPLAY=quillory-0", "QT_QPA_PLATFORM=wayland", program)
+        self.app = self.spawn(*self.under_wayland(program))
         wait_until(self.shows_quillory, f"Quillory's window on host {self.name}")
 
     def view(self, title):
