@@ -380,6 +380,11 @@ class NestedWaylandHost(WaylandHost):
         openbox.terminate()
         openbox.wait(timeout=10)
 
+    def shows_quillory(self):
+        """The window stands and its input box has the keyboard, which
+        weston gives it only once the window is mapped."""
+        return self.main_window().find("text", "Message")["focused"]
+
     def relaunch(self, program):
         """Starts the program again under the running weston."""
         self.app = self.spawn(*self.under_wayland(program))
