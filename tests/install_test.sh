@@ -20,7 +20,7 @@ sizes="16 32 48 64 128 256"
 
 cmake --install "$build" --prefix "$scratch/usr" >/dev/null
 expected="bin/quillory
-lib/quillory/grant-port.sh
+libexec/quillory/grant-port.sh
 share/applications/$id.desktop
 share/doc/quillory/changelog.gz
 share/doc/quillory/copyright"
@@ -114,6 +114,6 @@ wait "$app" 2>/dev/null || true
 dpkg --purge quillory >/dev/null || fail "dpkg --purge"
 installed=""
 while read -r path; do [ ! -e "$path" ] || fail "$path left after purging"; done <<<"$paths"
-for dir in /usr/lib/quillory /usr/share/doc/quillory; do [ ! -e "$dir" ] || fail "$dir left after purging"; done
+for dir in /usr/libexec/quillory /usr/share/doc/quillory; do [ ! -e "$dir" ] || fail "$dir left after purging"; done
 ! dpkg-query -W quillory >/dev/null 2>&1 || fail "dpkg still knows quillory after purging"
 echo "1 passed, 0 failed"
