@@ -85,7 +85,8 @@ inline qsizetype receiveExactly(int fd, qsizetype count)
     std::vector<char> buffer(1 << 16);
     qsizetype got = 0;
     while (got < count) {
-        const ssize_t n = ::recv(fd, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(count - got)), 0);
+        const ssize_t n
+            = ::recv(fd, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(count - got)), 0);
         if (n <= 0)
             break;
         got += n;
@@ -136,15 +137,15 @@ inline void reportPercentiles(benchmark::State& state, std::vector<double>& micr
 }
 
 // One QApplication on the offscreen platform for a whole benchmark program.
-#define QUILLORY_BENCHMARK_MAIN()                                   \
-    int main(int argc, char** argv)                                 \
-    {                                                               \
-        qputenv("QT_QPA_PLATFORM", "offscreen");                    \
-        QApplication app(argc, argv);                               \
-        benchmark::Initialize(&argc, argv);                         \
-        benchmark::RunSpecifiedBenchmarks();                        \
-        benchmark::Shutdown();                                      \
-        return 0;                                                   \
+#define QUILLORY_BENCHMARK_MAIN()                \
+    int main(int argc, char** argv)              \
+    {                                            \
+        qputenv("QT_QPA_PLATFORM", "offscreen"); \
+        QApplication app(argc, argv);            \
+        benchmark::Initialize(&argc, argv);      \
+        benchmark::RunSpecifiedBenchmarks();     \
+        benchmark::Shutdown();                   \
+        return 0;                                \
     }
 
 }  // namespace bench

@@ -33,8 +33,8 @@
 #include <QTextDocument>
 
 #include <atomic>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <linux/sockios.h>
@@ -68,7 +68,8 @@ double residentMiB()
 std::pair<qint64, qint64> kernelQueues(quint16 localPort, quint16 remotePort)
 {
     for (const QList<QByteArray>& fields : support::tcpTable())
-        if (fields[1].endsWith(support::tableSuffix(localPort)) && fields[2].endsWith(support::tableSuffix(remotePort))) {
+        if (fields[1].endsWith(support::tableSuffix(localPort))
+            && fields[2].endsWith(support::tableSuffix(remotePort))) {
             const QList<QByteArray> queues = fields[4].split(':');
             return {queues.value(0).toLongLong(nullptr, 16), queues.value(1).toLongLong(nullptr, 16)};
         }
@@ -85,7 +86,8 @@ quint16 localPortOf(int fd)
 
 void setTimeout(int fd, int option, std::chrono::milliseconds patience)
 {
-    const timeval value{static_cast<time_t>(patience.count() / 1000), static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
+    const timeval value{static_cast<time_t>(patience.count() / 1000),
+                        static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
 }
 
@@ -142,8 +144,19 @@ QByteArray floodBytes(const QByteArray& kind)
     }
     // Text with NULs, bare CRs and LFs, stray continuation bytes, cut-off
     // and overlong sequences, and valid two- to four-byte characters.
-    static const QByteArray pieces[] = {"\0", "\r", "\n", "\x80", "\xff", "\xc3", "\xe2\x82", "\xc0\xaf",
-                                        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "word ", "text"};
+    static const QByteArray pieces[] = {"\0",
+                                        "\r",
+                                        "\n",
+                                        "\x80",
+                                        "\xff",
+                                        "\xc3",
+                                        "\xe2\x82",
+                                        "\xc0\xaf",
+                                        "\xc3\xa9",
+                                        "\xe2\x82\xac",
+                                        "\xf0\x9f\x98\x80",
+                                        "word ",
+                                        "text"};
     QByteArray mixed;
     quint32 state = 12345;
     while (mixed.size() < Size) {
@@ -260,7 +273,8 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
 
     std::thread writer([&] {
         for (qsizetype from = 0; flooding;) {
-            const ssize_t n = ::send(partner, bytes.constData() + from, static_cast<size_t>(bytes.size() - from), MSG_NOSIGNAL);
+            const ssize_t n
+                = ::send(partner, bytes.constData() + from, static_cast<size_t>(bytes.size() - from), MSG_NOSIGNAL);
             if (n > 0) {
                 sent += n;
                 from = (from + n) % bytes.size();
@@ -281,7 +295,8 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
                 continue;
             const auto now = Clock::now();
             stream.append(buffer, n);
-            for (qsizetype at; (at = stream.indexOf(ProbePrefix)) >= 0 && stream.size() >= at + ProbePrefix.size() + ProbeDigits;) {
+            for (qsizetype at;
+                 (at = stream.indexOf(ProbePrefix)) >= 0 && stream.size() >= at + ProbePrefix.size() + ProbeDigits;) {
                 const int index = stream.mid(at + ProbePrefix.size(), ProbeDigits).toInt();
                 stream.remove(0, at + ProbePrefix.size() + ProbeDigits);
                 const std::lock_guard lock(mutex);
@@ -299,10 +314,13 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
                 const std::lock_guard lock(mutex);
                 pressed.push_back(Clock::now());
             }
-            QMetaObject::invokeMethod(copy.form.get(), [&copy, index] {
-                QTest::keyClicks(copy.form->Memo2, QString::fromLatin1(probeText(index)));
-                QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                copy.form.get(),
+                [&copy, index] {
+                    QTest::keyClicks(copy.form->Memo2, QString::fromLatin1(probeText(index)));
+                    QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
+                },
+                Qt::QueuedConnection);
         }
     });
     std::thread latecomer([&] {
@@ -329,7 +347,8 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
             const double resident = residentMiB();
             const std::lock_guard lock(mutex);
             residentPeak = qMax(residentPeak, resident);
-            timeline.append(QJsonArray{index, std::round(static_cast<double>(received()) / MiB * 10) / 10, std::round(resident * 10) / 10});
+            timeline.append(QJsonArray{index, std::round(static_cast<double>(received()) / MiB * 10) / 10,
+                                       std::round(resident * 10) / 10});
         }
     });
 
@@ -351,10 +370,12 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
     support::runLoopUntil([&] { return kernelQueues(copy.port, partnerPort).second == 0; }, 120000);
     const double drainMs = msBetween(floodEnded, Clock::now());
     const qint64 receivedInAll = received();
-    support::runLoopUntil([&] {
-        const std::lock_guard lock(mutex);
-        return typedMs.size() >= pressed.size();
-    }, 10000);
+    support::runLoopUntil(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return typedMs.size() >= pressed.size();
+        },
+        10000);
     pauses.stop();
     sampling = false;
     joiner.join();
@@ -375,7 +396,8 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
         {"drain_ms", drainMs},
         {"longest_pause_ms", percentile(pauses.gaps, 1.0)},
         {"pause_p99_ms", percentile(pauses.gaps, 0.99)},
-        {"pauses_over_100ms", static_cast<int>(std::count_if(pauses.gaps.begin(), pauses.gaps.end(), [](double g) { return g > 100; }))},
+        {"pauses_over_100ms",
+         static_cast<int>(std::count_if(pauses.gaps.begin(), pauses.gaps.end(), [](double g) { return g > 100; }))},
         {"busy_ms", toJson(busyMs)},
         {"busy_wrong", busyWrong},
         {"typed_ms", toJson(typedMs)},
@@ -533,7 +555,9 @@ int main(int argc, char** argv)
     }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_flood [SECONDS] | flood text|breaks|mixed SECONDS | stalled never|reading [ENTERS] | bare FILE\n");
+        std::fprintf(stderr,
+                     "usage: bench_flood [SECONDS] | flood text|breaks|mixed SECONDS | stalled never|reading [ENTERS] "
+                     "| bare FILE\n");
         return 2;
     }
     QJsonArray cases;

@@ -88,7 +88,8 @@ int main(int argc, char** argv)
     const double grown = static_cast<double>(samples::residentBytes() - before) / (1024.0 * 1024.0);
     std::sort(appendNs.begin(), appendNs.end());
     const auto ms = [&appendNs](double share) {
-        return static_cast<double>(appendNs[static_cast<size_t>(share * static_cast<double>(appendNs.size() - 1))]) / 1e6;
+        return static_cast<double>(appendNs[static_cast<size_t>(share * static_cast<double>(appendNs.size() - 1))])
+            / 1e6;
     };
     // MiB received, MiB grown, MiB grown per MiB, highest growth, one append
     // in ms: median, 99th percentile, longest

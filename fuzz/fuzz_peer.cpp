@@ -49,10 +49,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <linux/sockios.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,8 +172,7 @@ int connectPeer()
 void readWhatWaits(int fd)
 {
     char discarded[4096];
-    while (::recv(fd, discarded, sizeof discarded, MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(fd, discarded, sizeof discarded, MSG_DONTWAIT) > 0) { }
 }
 
 // The input, read as a script.
@@ -290,7 +289,8 @@ private:
         bytes = bytes.first(qMin(bytes.size(), MostBytes - sentInAll));
         if (fd < 0 || bytes.isEmpty())
             return;
-        const ssize_t sent = ::send(fd, bytes.data(), static_cast<size_t>(bytes.size()), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent
+            = ::send(fd, bytes.data(), static_cast<size_t>(bytes.size()), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent <= 0)
             return;
         sentInAll += sent;

@@ -100,9 +100,7 @@ void TForm1::createComponents(quint16 port)
     ServerSocket1->OnClientRead = [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); };
     ClientSocket1->OnConnect = [this](TCustomWinSocket* s) { ClientSocket1Connect(s); };
     ClientSocket1->OnDisconnect = [this](TCustomWinSocket* s) { ClientSocket1Disconnect(s); };
-    ClientSocket1->OnError = [this](TCustomWinSocket* s, TErrorEvent e, int& code) {
-        ClientSocket1Error(s, e, code);
-    };
+    ClientSocket1->OnError = [this](TCustomWinSocket* s, TErrorEvent e, int& code) { ClientSocket1Error(s, e, code); };
     ClientSocket1->OnRead = [this](TCustomWinSocket* s) { ClientSocket1Read(s); };
 }
 

@@ -15,8 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,8 +27,8 @@
 #include <memory>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,7 +66,8 @@ inline void receivedCases()
     // Bytes a hostile peer may send: all shown as plain characters.
     QTest::newRow("lone CR") << QByteArray("a\rb") << "a\nb\n";
     QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc3(") << QString::fromUtf8("ÿþÃ(\n");
-    QTest::newRow("control characters") << QByteArray("\x01\x1b[31mred\x7f") << QString::fromUtf8("\x01\x1b[31mred\x7f\n");
+    QTest::newRow("control characters") << QByteArray("\x01\x1b[31mred\x7f")
+                                        << QString::fromUtf8("\x01\x1b[31mred\x7f\n");
     QTest::newRow("bold markup") << QByteArray("<b>x</b>") << "<b>x</b>\n";
     QTest::newRow("image markup") << QByteArray("<img src=x>") << "<img src=x>\n";
     QTest::newRow("entity") << QByteArray("&lt;&amp;") << "&lt;&amp;\n";
@@ -253,8 +254,7 @@ inline int unreadBytes(quint16 localPort, quint16 remotePort)
 inline void resetPeer(QTcpSocket& peer)
 {
     const linger abortive{1, 0};
-    ::setsockopt(static_cast<int>(peer.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                 sizeof abortive);
+    ::setsockopt(static_cast<int>(peer.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     peer.abort();
 }
 

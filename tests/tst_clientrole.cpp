@@ -129,7 +129,8 @@ void ClientRoleTest::attemptRefusedOnTheSpot_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty") << "" << "No address specified.";
+    QTest::newRow("empty") << ""
+                           << "No address specified.";
     QTest::newRow("a name") << "localhost"
                             << "Windows socket error: Cannot assign requested address (99), on API 'connect'";
     QTest::newRow("too few parts") << "127.1"
@@ -233,8 +234,8 @@ void ClientRoleTest::socketEventsRunWhileThePromptIsOpen()
     bool shownBeforeReturn = false;
     form->InputQuery = [&](const QString&, const QString&, QString&) {
         partner->write("ann: while asking");
-        shownBeforeReturn = QTest::qWaitFor(
-            [this] { return form->Memo1->toPlainText() == "ann: while asking\n"; }, 5000);
+        shownBeforeReturn
+            = QTest::qWaitFor([this] { return form->Memo1->toPlainText() == "ann: while asking\n"; }, 5000);
         return false;
     };
     form->SpeedButton1->click();
@@ -255,8 +256,9 @@ void ClientRoleTest::realPrompt()
             QTRY_VERIFY(qobject_cast<QDialog*>(QApplication::activeModalWidget()));
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             auto* edit = dialog->findChild<QLineEdit*>();
-            seen = {dialog->windowTitle(), dialog->findChild<QLabel*>()->text(), edit->text(),
-                    edit->selectedText(), edit->maxLength(), dialog->isModal()};
+            seen = {dialog->windowTitle(), dialog->findChild<QLabel*>()->text(),
+                    edit->text(),          edit->selectedText(),
+                    edit->maxLength(),     dialog->isModal()};
             if (keys.isEmpty()) {
                 QTest::keyClicks(edit, "127.0.0.1");
                 QTest::keyClick(edit, Qt::Key_Return);

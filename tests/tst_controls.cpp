@@ -2,8 +2,8 @@
 #include "platform/TSpeedButton.h"
 #include "platform/TStatusBar.h"
 
-#include <QAccessible>
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -54,8 +54,8 @@ void ControlsTest::addLine_data()
     QTest::newRow("after typed text without a line break") << "typed" << QStringList{"x"} << "typed\nx\n";
     QTest::newRow("unbroken run kept whole")
         << QString() << QStringList{QString(2500, QLatin1Char('x'))} << QString(2500, QLatin1Char('x')) + "\n";
-    QTest::newRow("long text with spaces untouched")
-        << QString() << QStringList{QStringLiteral("word ").repeated(600)} << QStringLiteral("word ").repeated(600) + "\n";
+    QTest::newRow("long text with spaces untouched") << QString() << QStringList{QStringLiteral("word ").repeated(600)}
+                                                     << QStringLiteral("word ").repeated(600) + "\n";
 }
 
 void ControlsTest::addLine()
@@ -91,8 +91,8 @@ void ControlsTest::longRunsAreShownExactly_data()
     QTest::newRow("surrogate pairs") << QString(1023, QLatin1Char('x')) + letter.repeated(700) + "y";
     QTest::newRow("combining marks") << QString::fromUtf8("e\u0301").repeated(1500);
     QTest::newRow("Windows-1252 bytes") << QString::fromLatin1(QByteArray(64 * 1024, char(0xE9)));
-    QTest::newRow("64 KiB of letters and digits")
-        << QString::fromLatin1(QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(1100));
+    QTest::newRow("64 KiB of letters and digits") << QString::fromLatin1(
+        QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(1100));
 }
 
 // A received run too long to wrap quickly is shown in rows of its own, but
@@ -236,7 +236,8 @@ void ControlsTest::pasting_data()
 {
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<QString>("after");
-    QTest::newRow("text") << "pasted " << "pasted typed";
+    QTest::newRow("text") << "pasted "
+                          << "pasted typed";
     QTest::newRow("empty clipboard") << QString() << "typed";
 }
 

@@ -2,8 +2,8 @@
 #include "platform/DefaultDisplay.h"
 #include "platform/ESocketError.h"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -25,15 +25,24 @@ void DefaultDisplayTest::periodRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("digit") << "Asynchronous socket error 104" << "Asynchronous socket error 104.";
-    QTest::newRow("letter") << "No address specified" << "No address specified.";
-    QTest::newRow("quote after period") << "on API 'send'" << "on API 'send'";
-    QTest::newRow("period") << "Done." << "Done.";
-    QTest::newRow("exclamation sorts before") << "Stop!" << "Stop!";
-    QTest::newRow("space sorts before") << "trailing " << "trailing ";
-    QTest::newRow("slash sorts after") << "a/b/" << "a/b/.";
-    QTest::newRow("closing parenthesis sorts before") << "code (98)" << "code (98)";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("digit") << "Asynchronous socket error 104"
+                           << "Asynchronous socket error 104.";
+    QTest::newRow("letter") << "No address specified"
+                            << "No address specified.";
+    QTest::newRow("quote after period") << "on API 'send'"
+                                        << "on API 'send'";
+    QTest::newRow("period") << "Done."
+                            << "Done.";
+    QTest::newRow("exclamation sorts before") << "Stop!"
+                                              << "Stop!";
+    QTest::newRow("space sorts before") << "trailing "
+                                        << "trailing ";
+    QTest::newRow("slash sorts after") << "a/b/"
+                                       << "a/b/.";
+    QTest::newRow("closing parenthesis sorts before") << "code (98)"
+                                                      << "code (98)";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("non-ASCII letter") << QString::fromUtf8("café") << QString::fromUtf8("café.");
 }
 
@@ -112,9 +121,10 @@ void DefaultDisplayTest::errorsWhileABoxIsOpenJoinIt()
     });
     DefaultDisplay::guard([] { throw ESocketError::asynchronous(100); });
     QCOMPARE(mostBoxesAtOnce, 1);
-    QCOMPARE(text, "Asynchronous socket error 100.\n\nThen:\nAsynchronous socket error 101.\n"
-                   "Asynchronous socket error 102.\nAsynchronous socket error 103.\n"
-                   "Asynchronous socket error 104.\nAsynchronous socket error 105.\n(and 35 more)");
+    QCOMPARE(text,
+             "Asynchronous socket error 100.\n\nThen:\nAsynchronous socket error 101.\n"
+             "Asynchronous socket error 102.\nAsynchronous socket error 103.\n"
+             "Asynchronous socket error 104.\nAsynchronous socket error 105.\n(and 35 more)");
 
     // Once it is closed, the next error has a box of its own again.
     QString next;

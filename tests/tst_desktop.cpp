@@ -45,8 +45,9 @@ double drawnContrast(QWidget* widget)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             ++counts[image.pixel(x, y)];
-    const QRgb background = std::max_element(counts.keyValueBegin(), counts.keyValueEnd(),
-                                             [](auto a, auto b) { return a.second < b.second; })->first;
+    const QRgb background = std::max_element(counts.keyValueBegin(), counts.keyValueEnd(), [](auto a, auto b) {
+                                return a.second < b.second;
+                            })->first;
     double most = 1.0;
     for (auto it = counts.keyBegin(); it != counts.keyEnd(); ++it)
         most = std::max(most, contrast(*it, background));

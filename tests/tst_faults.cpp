@@ -124,7 +124,8 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
 
     QTRY_COMPARE(fromCopy += partner->readAll(), expectedFromCopy);
     // Without the copy's own lines, the history holds the partner's, in order.
-    QTRY_COMPARE(support::historyWithoutBreaks(*form->Memo1).remove(QRegularExpression("ann:to bob \\d+")), expectedHistory);
+    QTRY_COMPARE(support::historyWithoutBreaks(*form->Memo1).remove(QRegularExpression("ann:to bob \\d+")),
+                 expectedHistory);
     QCOMPARE(partner->state(), QAbstractSocket::ConnectedState);
 
     QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
@@ -227,7 +228,8 @@ void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     const auto cpuMs = [](const rusage& use) {
-        return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+        return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000
+            + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
     };
     const qint64 busyMs = cpuMs(after) - cpuMs(before);
     tight.release();

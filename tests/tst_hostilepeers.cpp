@@ -91,8 +91,7 @@ qint64 processorMs()
 {
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
-    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000
-        + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
 }
 
 // The processor time the loop takes while it idles for the given time.
@@ -142,8 +141,8 @@ bool HostilePeersTest::converse(bool asClient)
 
 void HostilePeersTest::peerSends(QByteArrayView bytes, int flags)
 {
-    QVERIFY(::send(static_cast<int>(peer->socketDescriptor()), bytes.data(),
-                   static_cast<size_t>(bytes.size()), flags | MSG_NOSIGNAL)
+    QVERIFY(::send(static_cast<int>(peer->socketDescriptor()), bytes.data(), static_cast<size_t>(bytes.size()),
+                   flags | MSG_NOSIGNAL)
             == bytes.size());
 }
 
@@ -408,13 +407,15 @@ void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
     // Once the partner reads, all that was taken arrives whole and in order,
     // and the refused line can go too.
     QByteArray received;
-    QVERIFY(support::runLoopUntil([&] { return takeArrived(reader, received) && received.size() >= expected.size(); }, 60000));
+    QVERIFY(support::runLoopUntil([&] { return takeArrived(reader, received) && received.size() >= expected.size(); },
+                                  60000));
     QVERIFY(received == expected);
     QTest::keyClick(form->Memo2, Qt::Key_Return);
     QCOMPARE(form->Memo2->toPlainText(), "\n");
     received.clear();
     const QByteArray last = "ann: " + refused.toLatin1();
-    QVERIFY(support::runLoopUntil([&] { return takeArrived(reader, received) && received.size() >= last.size(); }, 60000));
+    QVERIFY(
+        support::runLoopUntil([&] { return takeArrived(reader, received) && received.size() >= last.size(); }, 60000));
     QVERIFY(received == last);
     ::close(reader);
 }
@@ -557,9 +558,8 @@ void HostilePeersTest::vanishedPartnerIsNoticed()
         QSKIP("network namespaces need root");
     const QString tag = QStringLiteral("qh%1%2").arg(::getpid()).arg(asClient ? 'c' : 's');
     const QString here = tag + "a", there = tag + "b";
-    const auto ip = [](const QString& arguments) {
-        return QProcess::execute(QStringLiteral("ip"), arguments.split(' '));
-    };
+    const auto ip
+        = [](const QString& arguments) { return QProcess::execute(QStringLiteral("ip"), arguments.split(' ')); };
     auto cleanupNamespaces = qScopeGuard([&] {
         ip("netns del " + here);
         ip("netns del " + there);

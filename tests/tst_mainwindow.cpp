@@ -124,8 +124,7 @@ void MainWindowTest::statusBarSpansTheBottom()
     QCOMPARE(panels[2]->geometry().right() + 1, grip->geometry().left());
     QCOMPARE(grip->geometry().right() + 1, form->StatusBar1->width());
     QCOMPARE(form->StatusBar1->palette().color(form->StatusBar1->backgroundRole()), QColor(128, 128, 128));
-    QCOMPARE(form->StatusBar1->grab().toImage().pixelColor(form->StatusBar1->width() - 30, 2),
-             QColor(128, 128, 128));
+    QCOMPARE(form->StatusBar1->grab().toImage().pixelColor(form->StatusBar1->width() - 30, 2), QColor(128, 128, 128));
     const QFont system = QApplication::font("QStatusBar");
     QCOMPARE(form->StatusBar1->font().family(), system.family());
     QCOMPARE(form->StatusBar1->font().pointSizeF(), system.pointSizeF());

@@ -233,10 +233,14 @@ void MessagesTest::onlyTheLastOfSeveralLinesIsSent_data()
 {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("line");
-    QTest::newRow("two pasted lines") << "first\nsecond" << "second";
-    QTest::newRow("ending in a line break") << "first\nsecond\n" << "second";
-    QTest::newRow("after a failure line") << "Connection to 127.0.0.1 failed\nhello" << "hello";
-    QTest::newRow("two line breaks") << "first\n\n" << "";
+    QTest::newRow("two pasted lines") << "first\nsecond"
+                                      << "second";
+    QTest::newRow("ending in a line break") << "first\nsecond\n"
+                                            << "second";
+    QTest::newRow("after a failure line") << "Connection to 127.0.0.1 failed\nhello"
+                                          << "hello";
+    QTest::newRow("two line breaks") << "first\n\n"
+                                     << "";
 }
 
 void MessagesTest::onlyTheLastOfSeveralLinesIsSent()
@@ -342,8 +346,8 @@ void MessagesTest::failedSendAsServer()
     form->NickName = QStringLiteral("ann");
     QTest::keyClicks(form->Memo2, "hello");
     QTest::keyClick(form->Memo2, Qt::Key_Return);
-    QCOMPARE(display->messages, (QStringList{"Asynchronous socket error 104.",
-                                             "Windows socket error: Broken pipe (32), on API 'send'"}));
+    QCOMPARE(display->messages,
+             (QStringList{"Asynchronous socket error 104.", "Windows socket error: Broken pipe (32), on API 'send'"}));
     QCOMPARE(form->Memo1->toPlainText(), "ann:hello\n");
     // The box keeps its text, so nothing typed is lost.
     QCOMPARE(form->Memo2->lastLine(), "hello");

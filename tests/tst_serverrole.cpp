@@ -36,7 +36,6 @@ private slots:
     void idleClientSetInactiveDoesNothing();
 
 private:
-
 };
 
 void ServerRoleTest::init()

@@ -16,9 +16,10 @@ void StartupTest::withoutDisplay_data()
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("line");
     QTest::newRow("no display named") << QString()
-        << "Quillory: no graphical display found; start it from a desktop session.\n";
+                                      << "Quillory: no graphical display found; start it from a desktop session.\n";
     // A display number nothing serves.
-    QTest::newRow("display not reachable") << ":8613"
+    QTest::newRow("display not reachable")
+        << ":8613"
         << "Quillory: cannot open a window: the graphical display does not answer.\n";
 }
 

@@ -27,10 +27,18 @@ void WireTest::messageTexts_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("history");
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("ann") << "ann" << "hello" << "ann:hello" << QByteArray("ann: hello");
-    QTest::newRow("no nickname") << "" << "hello" << ":hello" << QByteArray(": hello");
-    QTest::newRow("empty line") << "ann" << "" << "ann:" << QByteArray("ann: ");
-    QTest::newRow("shortest") << "" << "" << ":" << QByteArray(": ");
+    QTest::newRow("ann") << "ann"
+                         << "hello"
+                         << "ann:hello" << QByteArray("ann: hello");
+    QTest::newRow("no nickname") << ""
+                                 << "hello"
+                                 << ":hello" << QByteArray(": hello");
+    QTest::newRow("empty line") << "ann"
+                                << ""
+                                << "ann:" << QByteArray("ann: ");
+    QTest::newRow("shortest") << ""
+                              << ""
+                              << ":" << QByteArray(": ");
     QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("zoë") << QString::fromUtf8("café")
                                         << QString::fromUtf8("zoë:café") << QByteArray("zo\xc3\xab: caf\xc3\xa9");
 }
@@ -59,10 +67,10 @@ void WireTest::receivedText_data()
     QTest::newRow("ASCII") << QByteArray("ann: hello") << "ann: hello";
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac") << QString::fromUtf8("café €");
     QTest::newRow("Windows-1252") << QByteArray("caf\xe9 \x80 \x93x\x94") << QString::fromUtf8("café € “x”");
-    QTest::newRow("1252 undefined bytes kept") << QByteArray("\x81\x8d\x8f\x90\x9d")
-                                               << QString::fromUtf16(u"\u0081\u008d\u008f\u0090\u009d");
-    QTest::newRow("invalid UTF-8 anywhere makes it 1252") << QByteArray("\xc3\xa9 and \xe9")
-                                                          << QString::fromUtf8("Ã© and é");
+    QTest::newRow("1252 undefined bytes kept")
+        << QByteArray("\x81\x8d\x8f\x90\x9d") << QString::fromUtf16(u"\u0081\u008d\u008f\u0090\u009d");
+    QTest::newRow("invalid UTF-8 anywhere makes it 1252")
+        << QByteArray("\xc3\xa9 and \xe9") << QString::fromUtf8("Ã© and é");
     QTest::newRow("NUL ends the text") << QByteArray("before\0after", 12) << "before";
     QTest::newRow("NUL first") << QByteArray("\0after", 6) << QString();
     QTest::newRow("invalid UTF-8 after NUL is not looked at")
@@ -84,23 +92,24 @@ void WireTest::incomingText_data()
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QString>("flushed");
-    QTest::newRow("whole reads") << QList<QByteArray>{"caf\xc3\xa9", "two"} << QStringList{QString::fromUtf8("café"), "two"} << "";
-    QTest::newRow("two-byte character split") << QList<QByteArray>{"caf\xc3", "\xa9!"}
-                                              << QStringList{"(held)", QString::fromUtf8("café!")} << "";
-    QTest::newRow("euro sign in three reads") << QList<QByteArray>{"\xe2", "\x82", "\xac"}
-                                              << QStringList{"(held)", "(held)", QString::fromUtf8("€")} << "";
-    QTest::newRow("four-byte character split") << QList<QByteArray>{"a\xf0\x9f", "\x98\x80"}
-                                               << QStringList{"(held)", QString::fromUtf8("a😀")} << "";
-    QTest::newRow("not completed: Windows-1252 after all") << QList<QByteArray>{"x\xc3", "hello"}
-                                                           << QStringList{"(held)", QString::fromUtf8("xÃhello")} << "";
-    QTest::newRow("Windows-1252 ending like a lead byte, flushed") << QList<QByteArray>{"Ren\xe9"}
-                                                                   << QStringList{"(held)"} << QString::fromUtf8("René");
-    QTest::newRow("invalid before the tail: not held") << QList<QByteArray>{"\xe9t\xe9"}
-                                                       << QStringList{QString::fromUtf8("été")} << "";
-    QTest::newRow("NUL ends the read, nothing held") << QList<QByteArray>{"a\0\xc3", "b"}
-                                                     << QStringList{"a", "b"} << "";
-    QTest::newRow("NUL in the completing read") << QList<QByteArray>{"a\xc3", QByteArray("\xa9\0z", 3)}
-                                                << QStringList{"(held)", QString::fromUtf8("aé")} << "";
+    QTest::newRow("whole reads") << QList<QByteArray>{"caf\xc3\xa9", "two"}
+                                 << QStringList{QString::fromUtf8("café"), "two"} << "";
+    QTest::newRow("two-byte character split")
+        << QList<QByteArray>{"caf\xc3", "\xa9!"} << QStringList{"(held)", QString::fromUtf8("café!")} << "";
+    QTest::newRow("euro sign in three reads")
+        << QList<QByteArray>{"\xe2", "\x82", "\xac"} << QStringList{"(held)", "(held)", QString::fromUtf8("€")} << "";
+    QTest::newRow("four-byte character split")
+        << QList<QByteArray>{"a\xf0\x9f", "\x98\x80"} << QStringList{"(held)", QString::fromUtf8("a😀")} << "";
+    QTest::newRow("not completed: Windows-1252 after all")
+        << QList<QByteArray>{"x\xc3", "hello"} << QStringList{"(held)", QString::fromUtf8("xÃhello")} << "";
+    QTest::newRow("Windows-1252 ending like a lead byte, flushed")
+        << QList<QByteArray>{"Ren\xe9"} << QStringList{"(held)"} << QString::fromUtf8("René");
+    QTest::newRow("invalid before the tail: not held")
+        << QList<QByteArray>{"\xe9t\xe9"} << QStringList{QString::fromUtf8("été")} << "";
+    QTest::newRow("NUL ends the read, nothing held")
+        << QList<QByteArray>{"a\0\xc3", "b"} << QStringList{"a", "b"} << "";
+    QTest::newRow("NUL in the completing read")
+        << QList<QByteArray>{"a\xc3", QByteArray("\xa9\0z", 3)} << QStringList{"(held)", QString::fromUtf8("aé")} << "";
 }
 
 void WireTest::incomingText()
@@ -125,13 +134,13 @@ void WireTest::heldTextExpires_data()
     QTest::addColumn<QString>("expired");
     QTest::addColumn<QByteArray>("stillHeld");
     QTest::addColumn<qint64>("heldSince");
-    QTest::newRow("one read: all of it, as one read") << QList<QByteArray>{"Ren\xe9"} << QString::fromUtf8("René")
-                                                      << QByteArray() << qint64(0);
-    QTest::newRow("a trickle: the complete characters")
-        << QList<QByteArray>{"a\xe2", "\x82\xac\xe2", "\x82\xac\xe2"} << QString::fromUtf8("a€€") << QByteArray("\xe2")
-        << qint64(2);
+    QTest::newRow("one read: all of it, as one read")
+        << QList<QByteArray>{"Ren\xe9"} << QString::fromUtf8("René") << QByteArray() << qint64(0);
+    QTest::newRow("a trickle: the complete characters") << QList<QByteArray>{"a\xe2", "\x82\xac\xe2", "\x82\xac\xe2"}
+                                                        << QString::fromUtf8("a€€") << QByteArray("\xe2") << qint64(2);
     QTest::newRow("a character in three reads: all of it")
-        << QList<QByteArray>{"x\xf0", "\x9f", "\x98"} << QString::fromUtf8("xð\u0178\u02dc") << QByteArray() << qint64(0);
+        << QList<QByteArray>{"x\xf0", "\x9f", "\x98"} << QString::fromUtf8("xð\u0178\u02dc") << QByteArray()
+        << qint64(0);
 }
 
 void WireTest::heldTextExpires()

@@ -44,9 +44,8 @@ std::optional<QString> IncomingText::take(const QByteArray& bytes, qint64 now)
     // A NUL ends what the read shows, so nothing after it waits.
     const bool ended = fresh.contains('\0');
     const qsizetype tail = ended ? 0 : incompleteUtf8Tail(fresh);
-    const std::optional<QString> decoded = ended || (tail == 0 && held.isEmpty())
-        ? std::nullopt
-        : utf8Text(QByteArrayView(fresh).chopped(tail));
+    const std::optional<QString> decoded
+        = ended || (tail == 0 && held.isEmpty()) ? std::nullopt : utf8Text(QByteArrayView(fresh).chopped(tail));
     if (!decoded) {
         const QByteArray read = held + bytes;
         clear();

@@ -42,8 +42,8 @@ void showErrorBox(const QString& message)
         openBox->setText(foldedText(folded));
         return;
     }
-    QMessageBox box(QMessageBox::Critical, TApplication::title(), message,
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, TApplication::title(), message, QMessageBox::Ok,
+                    QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     openBox = &box;
     first = message;
@@ -87,4 +87,3 @@ void setDisplay(Display display)
 }
 
 }  // namespace DefaultDisplay
-

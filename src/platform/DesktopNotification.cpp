@@ -26,8 +26,7 @@ DesktopNotification::DesktopNotification(QObject* parent)
     : QObject(parent)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
-                SLOT(actionInvoked(uint, QString)));
+    bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
                 SLOT(notificationClosed(uint, uint)));
 }
@@ -61,9 +60,8 @@ void DesktopNotification::notify(const QString& summary, const QString& body, bo
 {
     QDBusMessage message = call(QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}};
-    message << summary << uint(0) << QGuiApplication::desktopFileName()
-            << summary << (bodyIsMarkup ? body.toHtmlEscaped() : body)
-            << QStringList{DefaultAction, summary} << hints << int(-1);
+    message << summary << uint(0) << QGuiApplication::desktopFileName() << summary
+            << (bodyIsMarkup ? body.toHtmlEscaped() : body) << QStringList{DefaultAction, summary} << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();

@@ -65,8 +65,8 @@ void RowCuts::cutRun(QStringView line, qsizetype start, qsizetype end, bool newR
 
 qreal RowCuts::advanceOf(QStringView character)
 {
-    const char32_t code = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1])
-                                                : character[0].unicode();
+    const char32_t code
+        = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1]) : character[0].unicode();
     auto known = advances.constFind(code);
     if (known == advances.cend())
         known = advances.insert(code, metrics.horizontalAdvance(character.toString()));

@@ -9,10 +9,8 @@
 
 namespace {
 
-constexpr const char* noDisplay =
-    "Quillory: no graphical display found; start it from a desktop session.\n";
-constexpr const char* displayUnreachable =
-    "Quillory: cannot open a window: the graphical display does not answer.\n";
+constexpr const char* noDisplay = "Quillory: no graphical display found; start it from a desktop session.\n";
+constexpr const char* displayUnreachable = "Quillory: cannot open a window: the graphical display does not answer.\n";
 
 bool displayNamed()
 {

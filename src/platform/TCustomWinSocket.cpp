@@ -104,9 +104,9 @@ void TCustomWinSocket::flush()
         if (next.unsent.isEmpty())
             continue;
         while (next.from < next.unsent.size()) {
-            const ssize_t sent = ::send(fd, next.unsent.constData() + next.from,
-                                        static_cast<size_t>(next.unsent.size() - next.from),
-                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent
+                = ::send(fd, next.unsent.constData() + next.from, static_cast<size_t>(next.unsent.size() - next.from),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent >= 0) {
                 next.from += sent;
                 handedOver += sent;

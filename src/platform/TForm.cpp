@@ -34,8 +34,7 @@ constexpr QMargins DesignFrame(4, 23, 4, 4);
 
 TForm::TForm(const QFont& font, int designTextHeight)
 {
-    [[maybe_unused]] static const bool accessibleAsWindow
-        = (QAccessible::installFactory(accessibleWindow), true);
+    [[maybe_unused]] static const bool accessibleAsWindow = (QAccessible::installFactory(accessibleWindow), true);
     setFont(font);
     attention = new Attention(this);
     factor = static_cast<double>(QFontMetrics(font).height()) / designTextHeight;

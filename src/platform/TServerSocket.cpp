@@ -63,16 +63,17 @@ TServerClientWinSocket* TServerSocket::connection(qsizetype index) const
 
 void TServerSocket::listen()
 {
-    listener = streams::open(INADDR_ANY, listenPort, [this](int fd, const sockaddr* address, socklen_t length) -> const char* {
-        // A copy that was a client may take the server role again at once,
-        // while its old connections still wait out their time on the port.
-        streams::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-        if (::bind(fd, address, length) != 0)
-            return "bind";
-        if (::listen(fd, queue) != 0)
-            return "listen";
-        return nullptr;
-    });
+    listener = streams::open(INADDR_ANY, listenPort,
+                             [this](int fd, const sockaddr* address, socklen_t length) -> const char* {
+                                 // A copy that was a client may take the server role again at once,
+                                 // while its old connections still wait out their time on the port.
+                                 streams::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+                                 if (::bind(fd, address, length) != 0)
+                                     return "bind";
+                                 if (::listen(fd, queue) != 0)
+                                     return "listen";
+                                 return nullptr;
+                             });
     listenPort = streams::localPort(listener);
     acceptNotifier = notifiers::watch(listener, QSocketNotifier::Read, this, [this] { acceptPending(); });
 }

@@ -22,8 +22,8 @@ public:
     {
         if (action != pressAction())
             return;
-        QMetaObject::invokeMethod(widget(), [button = static_cast<TSpeedButton*>(widget())] { button->click(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            widget(), [button = static_cast<TSpeedButton*>(widget())] { button->click(); }, Qt::QueuedConnection);
     }
 
     QStringList keyBindingsForAction(const QString& action) const override

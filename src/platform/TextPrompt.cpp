@@ -75,8 +75,9 @@ bool InputQuery(const QString& caption, const QString& label, QString& value)
 {
     // Owned by the main window, so the window manager keeps it above that
     // window and gives it a dialog's frame, with no minimise or maximise button.
-    QDialog dialog(mainWindow(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                     | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QDialog dialog(mainWindow(),
+                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                       | Qt::WindowCloseButtonHint);
     dialog.setWindowTitle(caption);
     dialog.setWindowModality(Qt::ApplicationModal);
 
