@@ -27,6 +27,7 @@
 //   with lines typed those bytes may never arrive.
 // Any sanitizer report aborts as well.
 
+#include "Support.h"
 #include "Unit1.h"
 #include "platform/DefaultDisplay.h"
 #include "platform/TMemo.h"
@@ -120,35 +121,6 @@ bool comesToRest()
             return true;
     }
     return false;
-}
-
-// The longest gap between the ticks of a 5 ms timer: how long the loop paused.
-class PauseMeter final {
-public:
-    PauseMeter()
-    {
-        clock.start();
-        QObject::connect(&tick, &QTimer::timeout, [this] { longest = qMax(longest, clock.restart()); });
-        tick.start(5);
-    }
-    qint64 longest = 0;
-
-private:
-    QTimer tick;
-    QElapsedTimer clock;
-};
-
-// A port that nothing listens on right now, below the range the kernel
-// hands out to outgoing connections.
-quint16 freePort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const auto candidate = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 32000));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::AnyIPv4, candidate))
-            return candidate;
-    }
-    return 0;
 }
 
 int connectPeer()
@@ -434,7 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<TForm1> copy;
     for (int attempt = 0; attempt < 20 && !(copy && copy->IsServer); ++attempt) {
         if (attempt > 0 || port == 0)
-            port = freePort();
+            port = support::freePort();
         copy = std::make_unique<TForm1>(port);
     }
     check(copy->IsServer, "the copy does not take the server role");
@@ -443,7 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     copy->show();
 
     {
-        PauseMeter meter;
+        support::StallMeter meter;
         Peers peers(*copy);
         Script script(data, size);
         peers.run(script);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -257,6 +258,23 @@ inline void resetPeer(QTcpSocket& peer)
     ::setsockopt(static_cast<int>(peer.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     peer.abort();
 }
+
+// The longest time the event loop went without turning while it ran, as
+// the gaps between the ticks of a 5 ms timer.
+class StallMeter final {
+public:
+    StallMeter()
+    {
+        clock.start();
+        QObject::connect(&tick, &QTimer::timeout, [this] { longest = qMax(longest, clock.restart()); });
+        tick.start(5);
+    }
+    qint64 longest = 0;
+
+private:
+    QTimer tick;
+    QElapsedTimer clock;
+};
 
 // Collects what the default display shows instead of opening an error box.
 class DisplayCapture final {

@@ -262,6 +262,26 @@ void ControlsTest::pasting()
     QCOMPARE(memo.toPlainText(), after);
 }
 
+namespace {
+
+// An input box of the window's size, shown, into which the text has been
+// pasted through the clipboard.
+struct InputBox {
+    QWidget window;
+    TMemo memo{&window};
+
+    explicit InputBox(const QString& pasted)
+    {
+        QGuiApplication::clipboard()->setText(pasted);
+        memo.resize(409, 57);
+        window.show();
+        memo.setFocus();
+        QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+    }
+};
+
+}  // namespace
+
 // A megabyte pasted as one unbroken run stays exactly what was pasted: as
 // the box's last line, and when it is copied out again. A Backspace where a
 // row of it ends takes the character before, as it does in a wrapped line.
@@ -270,13 +290,8 @@ void ControlsTest::longPasteIsKeptExactly()
     QString pasted;
     for (int i = 0; pasted.size() < 1024 * 1024; ++i)
         pasted += QChar(u'a' + i % 26);
-    QGuiApplication::clipboard()->setText(pasted);
-    QWidget window;
-    TMemo memo(&window);
-    memo.resize(409, 57);
-    window.show();
-    memo.setFocus();
-    QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+    InputBox box(pasted);
+    TMemo& memo = box.memo;
     QCOMPARE(memo.lastLine(), pasted);
     QCOMPARE(copiedOut(memo), pasted);
 
@@ -293,13 +308,8 @@ void ControlsTest::longPasteIsKeptExactly()
 void ControlsTest::enterInsideARowBreaksTheLineThere()
 {
     const QString pasted = QStringLiteral("0123456789").repeated(300);
-    QGuiApplication::clipboard()->setText(pasted);
-    QWidget window;
-    TMemo memo(&window);
-    memo.resize(409, 57);
-    window.show();
-    memo.setFocus();
-    QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+    InputBox box(pasted);
+    TMemo& memo = box.memo;
     QTextCursor insideSecondRow(memo.document()->firstBlock().next());
     QVERIFY(memo.continuesPreviousRow(insideSecondRow.block()));
     insideSecondRow.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 3);
@@ -336,14 +346,28 @@ void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()
     QCOMPARE(clicks, 1);
 }
 
+namespace {
+
+// The connect button with its shortcut in a shown window, counting clicks.
+struct ShortcutButton {
+    QWidget window;
+    TSpeedButton button{QStringLiteral("connect to server"), &window};
+    int clicks = 0;
+
+    ShortcutButton()
+    {
+        button.setShortcutKeys(QStringLiteral("Ctrl+O"));
+        button.OnClick = [this] { ++clicks; };
+        window.show();
+    }
+};
+
+}  // namespace
+
 void ControlsTest::speedButtonShortcut()
 {
-    QWidget window;
-    TSpeedButton button(QStringLiteral("connect to server"), &window);
-    button.setShortcutKeys(QStringLiteral("Ctrl+O"));
-    int clicks = 0;
-    button.OnClick = [&clicks] { ++clicks; };
-    window.show();
+    ShortcutButton shown;
+    auto& [window, button, clicks] = shown;
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
     QCOMPARE(button.toolTip(), "connect to server (Ctrl+O)");
@@ -356,12 +380,8 @@ void ControlsTest::speedButtonShortcut()
 
 void ControlsTest::speedButtonPressedByAssistiveToolsActsAfterReturning()
 {
-    QWidget window;
-    TSpeedButton button(QStringLiteral("connect to server"), &window);
-    button.setShortcutKeys(QStringLiteral("Ctrl+O"));
-    int clicks = 0;
-    button.OnClick = [&clicks] { ++clicks; };
-    window.show();
+    ShortcutButton shown;
+    auto& [window, button, clicks] = shown;
 
     QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(&button)->actionInterface();
     QVERIFY(actions);

@@ -36,26 +36,6 @@ private slots:
     void outOfDescriptorsTheCopyWaitsAndRecovers();
 };
 
-namespace {
-
-// The longest time the event loop went without turning, while it runs.
-class StallMeter final {
-public:
-    StallMeter()
-    {
-        clock.start();
-        QObject::connect(&tick, &QTimer::timeout, [this] { longest = qMax(longest, clock.restart()); });
-        tick.start(5);
-    }
-    qint64 longest = 0;
-
-private:
-    QTimer tick;
-    QElapsedTimer clock;
-};
-
-}  // namespace
-
 void FaultsTest::initTestCase()
 {
     // Each peer of the burst holds a descriptor here, and so does the copy.
@@ -156,7 +136,7 @@ void FaultsTest::floodOfSmallWrites()
         ::close(peer);
     });
 
-    StallMeter meter;
+    support::StallMeter meter;
     const bool whole = support::runLoopUntil(
         [&] { return done && support::historyWithoutBreaks(*form->Memo1).size() >= sent.size(); }, 120000);
     flood.join();
@@ -203,7 +183,7 @@ void FaultsTest::longRunWithoutSpacesDoesNotStallTheWindow()
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     const QByteArray run(Size, 'x');
-    StallMeter meter;
+    support::StallMeter meter;
     partner->write(run);
     QVERIFY(QTest::qWaitFor([&] { return support::historyWithoutBreaks(*form->Memo1).size() >= Size; }, 120000));
     QCOMPARE(support::historyWithoutBreaks(*form->Memo1), QString::fromLatin1(run));
