@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QScopeGuard>
 
 namespace {
 
@@ -146,7 +147,9 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
         // This Enter belonged to the prompt: no line break after the box is emptied.
         Key = 0;
     }
-    Memo1->addLine(wire::historyLine(NickName, line));
+    // The bytes leave first and the own line shows after, also when the
+    // send fails and raises.
+    const auto echo = qScopeGuard([this, &line] { Memo1->addLine(wire::historyLine(NickName, line)); });
     SendToPeer(wire::message(NickName, line), line);
     Memo2->clear();
 }

@@ -1,6 +1,7 @@
 #include "Samples.h"
 #include "Support.h"
 #include "Unit1.h"
+#include "platform/StreamSocket.h"
 #include "platform/TClientSocket.h"
 #include "platform/TMemo.h"
 #include "platform/TServerSocket.h"
@@ -8,6 +9,7 @@
 #include "platform/TStatusBar.h"
 
 #include <QApplication>
+#include <QTextDocument>
 
 #include <optional>
 
@@ -36,6 +38,7 @@ private slots:
     void serverWithoutPartnerSendsNothing();
     void clientWithoutConnectionSendsNothing();
     void largeMessageArrivesWhole();
+    void bytesLeaveBeforeTheOwnLineShows();
     void failedSendAsClient();
     void failedSendAsServer();
     void partnerLeftInOrder();
@@ -309,6 +312,25 @@ void MessagesTest::largeMessageArrivesWhole()
     const QByteArray received = receive(*partner, expected.size());
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
+}
+
+// On loopback the partner's system holds the bytes as soon as the send
+// returns, so what it holds when the own line shows tells the order.
+void MessagesTest::bytesLeaveBeforeTheOwnLineShows()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    form->NickName = QStringLiteral("ann");
+    qsizetype heldWhenShown = -1;
+    QObject watcher;
+    connect(form->Memo1->document(), &QTextDocument::contentsChanged, &watcher, [&] {
+        if (heldWhenShown < 0)
+            heldWhenShown = streams::bytesWaiting(static_cast<int>(partner->socketDescriptor()));
+    });
+    pressEnter(*form, "hello");
+    QCOMPARE(form->Memo1->toPlainText(), "ann:hello\n");
+    QCOMPARE(heldWhenShown, QByteArray("ann: hello").size());
+    QCOMPARE(receive(*partner, 10), "ann: hello");
 }
 
 void MessagesTest::failedSendAsClient()
