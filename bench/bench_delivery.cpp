@@ -43,6 +43,52 @@ void RawOneWay(benchmark::State& state)
     bench::reportPercentiles(state, samples);
 }
 
+// A raw peer's read in a thread of its own that is already asleep in recv
+// when the clock starts, as a partner process waits: the send must wake it.
+class WaitingReader final {
+public:
+    WaitingReader(int fd, qsizetype count)
+        : reader([this, fd, count] {
+            ready = true;
+            bench::receiveExactly(fd, count);
+            arrived = Clock::now();
+        })
+    {
+        // Long enough for the thread to block in recv; this thread stays
+        // busy meanwhile, as a copy that is handling a key is.
+        const auto until = Clock::now() + std::chrono::microseconds(200);
+        while (!ready || Clock::now() < until)
+            std::this_thread::yield();
+    }
+    // When the bytes were there; waits for them.
+    Clock::time_point arrival()
+    {
+        reader.join();
+        return arrived;
+    }
+
+private:
+    std::atomic<bool> ready{false};
+    Clock::time_point arrived;
+    std::thread reader;
+};
+
+// The same bytes between two raw sockets, to a reader that waits.
+void RawToWaitingPeer(benchmark::State& state)
+{
+    bench::RawPair pair;
+    const QByteArray message("bob: hello");
+    std::vector<double> samples;
+    for (auto _ : state) {
+        WaitingReader peer(pair.receiver, message.size());
+        const auto start = Clock::now();
+        bench::sendAll(pair.sender, message);
+        samples.push_back(std::chrono::duration<double, std::micro>(peer.arrival() - start).count());
+        state.SetIterationTime(samples.back() / 1e6);
+    }
+    bench::reportPercentiles(state, samples);
+}
+
 // The clock stops when the line stands in the history's document; painting
 // it comes after and is not counted, as no raw socket paints either.
 void PeerToHistory(benchmark::State& state)
@@ -66,8 +112,8 @@ void PeerToHistory(benchmark::State& state)
     bench::reportPercentiles(state, samples);
 }
 
-// The clock stops when the raw peer has the bytes, read in a thread of its
-// own while the copy is still handling the key.
+// The clock stops when the raw peer, waiting in a thread of its own, has
+// the bytes.
 void EnterToPeer(benchmark::State& state)
 {
     bench::CopyWithPartner copy;
@@ -76,15 +122,10 @@ void EnterToPeer(benchmark::State& state)
         copy.form->Memo2->setPlainText(QStringLiteral("hello"));
         copy.form->Memo2->moveCursor(QTextCursor::End);
         QCoreApplication::processEvents();
-        Clock::time_point arrived;
-        std::thread peer([&] {
-            bench::receiveExactly(copy.partner, 10);
-            arrived = Clock::now();
-        });
+        WaitingReader peer(copy.partner, 10);
         const auto start = Clock::now();
         QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
-        peer.join();
-        samples.push_back(std::chrono::duration<double, std::micro>(arrived - start).count());
+        samples.push_back(std::chrono::duration<double, std::micro>(peer.arrival() - start).count());
         state.SetIterationTime(samples.back() / 1e6);
     }
     bench::reportPercentiles(state, samples);
@@ -141,6 +182,7 @@ void PeerToHistoryBulk(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(RawOneWay)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawToWaitingPeer)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PeerToHistory)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EnterToPeer)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
