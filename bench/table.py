@@ -19,31 +19,76 @@ def row(what, copy, baseline, unit, goal):
     print(f"| {what} | {copy:,.1f} {unit} | {baseline:,.1f} {unit} | {ratio:.2f} | {goal} |")
 
 
-delivery = benchmarks("delivery.json")
-history = json.loads((results / "history.json").read_text())["benchmarks"]
-medians = {b["run_name"]: b["real_time"] for b in history if b.get("aggregate_name") == "median"}
-copy_memory, bare_memory = map(float, (results / "memory.txt").read_text().split())
-startup = {}
-for line in (results / "startup.txt").read_text().splitlines():
-    program, ms, kib = line.split()
-    startup.setdefault(program, []).append((float(ms), float(kib)))
-
+# The first table, from the parts of the run that are there.
 print("| benchmark | Quillory | baseline | ratio | goal |")
 print("|---|---|---|---|---|")
-raw = delivery["RawOneWay"]
-for name, what in (("PeerToHistory", "raw peer to history line, median"), ("EnterToPeer", "Enter to raw peer, median")):
-    row(what, delivery[name]["p50_us"], raw["p50_us"], "µs", "≤ 3")
-for name, what in (("PeerToHistory", "raw peer to history line, 99th percentile"), ("EnterToPeer", "Enter to raw peer, 99th percentile")):
-    row(what, delivery[name]["p99_us"], raw["p99_us"], "µs", "reported")
-at = {k.split("/")[1]: v for k, v in medians.items() if k.startswith("AppendAt/")}
-row("one append at 1,000,000 lines vs at 1,000", at["1000000"], at["1000"], "µs", "≤ 1.5")
-row("memory per 54-character line vs bare QPlainTextEdit", copy_memory, bare_memory, "B", "≤ 1.1")
-q, p = startup["quillory"], startup["plain_window"]
-row("start to window shown (median of 7)", statistics.median(t for t, _ in q), statistics.median(t for t, _ in p), "ms", "≤ 1.2")
-row("resident memory when idle (median of 7)", statistics.median(k for _, k in q), statistics.median(k for _, k in p), "KiB", "≤ 1.2")
-for name, what in (("CopyToPeerBulk", "64 MiB, copy to raw peer"), ("PeerToHistoryBulk", "64 MiB, raw peer to history")):
-    b = delivery[name]
-    row(what + f" (truncated bytes: {b['truncated_bytes']:.0f})", b["real_time"], delivery["RawBulk"]["real_time"], "ms", "reported")
+if (results / "delivery.json").exists():
+    delivery = benchmarks("delivery.json")
+    raw = delivery["RawOneWay"]
+    for name, what in (("PeerToHistory", "raw peer to history line, median"), ("EnterToPeer", "Enter to raw peer, median")):
+        row(what, delivery[name]["p50_us"], raw["p50_us"], "µs", "≤ 3")
+    for name, what in (("PeerToHistory", "raw peer to history line, 99th percentile"), ("EnterToPeer", "Enter to raw peer, 99th percentile")):
+        row(what, delivery[name]["p99_us"], raw["p99_us"], "µs", "reported")
+history = {}
+if (results / "history.json").exists():
+    for b in json.loads((results / "history.json").read_text())["benchmarks"]:
+        history[b["run_name"].split("/iterations")[0], b.get("aggregate_name", "")] = b
+    row("one append at 1,000,000 lines vs at 1,000 (no budget)", history["AppendAt/lines:1000000/budget:0", "median"]["real_time"],
+        history["AppendAt/lines:1000/budget:0", "median"]["real_time"], "µs", "≤ 1.5")
+memory = {}
+if (results / "memory.txt").exists():
+    for line in (results / "memory.txt").read_text().splitlines():
+        mode, lines, per_line = line.split()
+        memory[mode, int(lines)] = float(per_line)
+    row("memory per 54-character line of 1,000,000 (no budget) vs bare QPlainTextEdit", memory["copy", 1000000],
+        memory["bare", 1000000], "B", "≤ 1.1")
+if (results / "startup.txt").exists():
+    startup = {}
+    for line in (results / "startup.txt").read_text().splitlines():
+        program, ms, kib = line.split()
+        startup.setdefault(program, []).append((float(ms), float(kib)))
+    q, p = startup["quillory"], startup["plain_window"]
+    row(f"start to window shown (median of {len(q)})", statistics.median(t for t, _ in q), statistics.median(t for t, _ in p), "ms", "≤ 1.1")
+    row(f"resident memory when idle (median of {len(q)})", statistics.median(k for _, k in q), statistics.median(k for _, k in p), "KiB", "≤ 1.2")
+if (results / "delivery.json").exists():
+    for name, what in (("CopyToPeerBulk", "64 MiB, copy to raw peer"), ("PeerToHistoryBulk", "64 MiB, raw peer to history")):
+        b = delivery[name]
+        row(what + f" (truncated bytes: {b['truncated_bytes']:.0f})", b["real_time"], delivery["RawBulk"]["real_time"], "ms", "reported")
+
+# The history as it grows: memory, appends and delivery at 10^3 to 10^6
+# lines, with the window's scrollback budget and without one.
+sizes = (1000, 10000, 100000, 1000000)
+if memory or history:
+    print()
+    print("| history sent N lines of 54 characters | " + " | ".join(f"{n:,}" for n in sizes) + " | goal |")
+    print("|---|" + "---|" * len(sizes) + "---|")
+    modes = (("budget", "1", "as the window configures it (at most 10,000 lines kept)"),
+             ("copy", "0", "without a budget"),
+             ("bare", None, "bare QPlainTextEdit"))
+    for mode, _, what in modes:
+        if all((mode, n) in memory for n in sizes):
+            cells = " | ".join(f"{memory[mode, n] * n / 2**20:,.1f} MiB ({memory[mode, n]:,.0f} B/line)" for n in sizes)
+            print(f"| resident memory, {what} | {cells} | reported |")
+    for mode, budget, what in modes:
+        keys = [(f"AppendAt/lines:{n}/budget:{budget}", "median") for n in sizes]
+        if budget and all(k in history for k in keys):
+            cells = " | ".join(f"{history[k]['real_time']:,.0f} µs" for k in keys)
+            ratio = history[keys[-1]]["real_time"] / history[keys[0]]["real_time"]
+            print(f"| one append, laid out and painted (median of 3 runs of 300), {what} | {cells} "
+                  f"| {ratio:.2f} at 10^6 vs 10^3, ≤ 1.5 |")
+
+    start = history.get(("PeerToHistoryAfter/lines:0/budget:1", ""))
+    if start:
+        print()
+        print("| raw peer to history line, 2,000 messages: median / 99th percentile | Quillory | "
+              "ratio of medians to an empty history | goal |")
+        print("|---|---|---|---|")
+        for lines, budget, what in ((0, 1, "empty history"),
+                                    (1000000, 1, "after 1,000,000 lines sent, as the window configures it"),
+                                    (1000000, 0, "after 1,000,000 lines sent, without a budget")):
+            b = history[f"PeerToHistoryAfter/lines:{lines}/budget:{budget}", ""]
+            print(f"| {what} ({b['lines']:,.0f} lines in the history at the end) | {b['p50_us']:,.1f} / {b['p99_us']:,.1f} µs "
+                  f"| {b['p50_us'] / start['p50_us']:.2f} | ≤ 1.5 |")
 
 # Hostile peers (bench_flood), when that part has run.
 if (results / "flood.json").exists():
@@ -135,3 +180,22 @@ if (results / "paste.txt").exists():
     for line in (results / "paste.txt").read_text().splitlines():
         kib, copy, bare = line.split()
         row(f"{int(kib):,} KiB", float(copy), float(bare), "ms", "≤ 200 ms")
+
+# Keypress to pixels on a private Xvfb (keypress_pixels), when it has run.
+if (results / "keypress.txt").exists():
+    keypress = {}
+    for line in (results / "keypress.txt").read_text().splitlines():
+        program, path, rounds, median, p99 = line.split()
+        keypress[program, path] = (int(rounds), float(median), float(p99))
+    print()
+    print("| keypress to pixels on Xvfb: median / 99th percentile | Quillory | Qt window | floor (Xlib) "
+          "| Quillory / Qt window | Quillory / floor | goal |")
+    print("|---|---|---|---|---|---|---|")
+    for path, what in (("key_to_peer", "key and Return through XTest until the bytes are at a raw peer"),
+                       ("peer_to_pixels", "raw peer's send until damage inside the history box")):
+        figures = [keypress.get((program, path)) for program in ("quillory", "qt_chat", "xlib_chat")]
+        if None in figures:
+            continue
+        cells = " | ".join(f"{median:,.0f} / {p99:,.0f} µs" for _, median, p99 in figures)
+        ratios = f"{figures[0][1] / figures[1][1]:.2f} | {figures[0][1] / figures[2][1]:.2f}"
+        print(f"| {what} ({figures[0][0]} messages) | {cells} | {ratios} | ≤ 1 and ≤ 2 |")
