@@ -168,6 +168,8 @@ void PeerToHistoryBulk(benchmark::State& state)
     const QByteArray payload = samples::numberedWords(BulkSize);
     for (auto _ : state) {
         bench::CopyWithPartner copy;
+        // All of it is to stay in sight, beyond the history's scrollback.
+        copy.form->Memo1->setScrollback(0, 0);
         const auto start = Clock::now();
         std::thread sender([&] { bench::sendAll(copy.partner, payload); });
         bench::turnLoopUntil([&] { return historyCharacters(*copy.form->Memo1) >= payload.size(); });
