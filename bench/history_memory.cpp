@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+// Lines appended between two turns of the event loop.
+constexpr long LinesPerTurn = 100;
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -33,11 +36,15 @@ int main(int argc, char** argv)
     window.show();
     QCoreApplication::processEvents();
     const long before = samples::residentBytes();
-    for (long i = 0; i < lines; ++i) {
+    for (long i = 1; i <= lines; ++i) {
         if (copy)
             static_cast<TMemo*>(box)->addLine(line);
         else
             box->appendPlainText(line);
+        // The loop turns between reads, as in the program; what the appends
+        // post would otherwise pile up and count as the box's memory.
+        if (i % LinesPerTurn == 0)
+            QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
     std::printf("%.1f\n", static_cast<double>(samples::residentBytes() - before) / static_cast<double>(lines));
