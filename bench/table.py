@@ -24,11 +24,17 @@ print("| benchmark | Quillory | baseline | ratio | goal |")
 print("|---|---|---|---|---|")
 if (results / "delivery.json").exists():
     delivery = benchmarks("delivery.json")
-    raw = delivery["RawOneWay"]
-    for name, what in (("PeerToHistory", "raw peer to history line, median"), ("EnterToPeer", "Enter to raw peer, median")):
-        row(what, delivery[name]["p50_us"], raw["p50_us"], "µs", "≤ 3")
-    for name, what in (("PeerToHistory", "raw peer to history line, 99th percentile"), ("EnterToPeer", "Enter to raw peer, 99th percentile")):
-        row(what, delivery[name]["p99_us"], raw["p99_us"], "µs", "reported")
+    # A line from a raw peer is timed in the copy's own thread, as the raw
+    # pair is; Enter is timed until a peer asleep in recv has the bytes, so
+    # it stands beside the raw send to such a peer, and beside the plain pair.
+    raw, waiting = delivery["RawOneWay"], delivery["RawToWaitingPeer"]
+    for percentile, goals in (("p50", ("≤ 3", "≤ 3", "reported")), ("p99", ("reported", "≤ 10", "reported"))):
+        label = "median" if percentile == "p50" else "99th percentile"
+        key = percentile + "_us"
+        row(f"raw peer to history line, {label}", delivery["PeerToHistory"][key], raw[key], "µs", goals[0])
+        row(f"Enter to raw peer asleep in recv, {label}", delivery["EnterToPeer"][key], waiting[key], "µs", goals[1])
+        row(f"Enter to raw peer asleep in recv vs raw pair in one thread, {label}", delivery["EnterToPeer"][key], raw[key],
+            "µs", goals[2])
 history = {}
 if (results / "history.json").exists():
     for b in json.loads((results / "history.json").read_text())["benchmarks"]:
