@@ -3,8 +3,10 @@
 
 #include "BenchSupport.h"
 #include "Samples.h"
+#include "Support.h"
 #include "platform/TMemo.h"
 
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextDocument>
 
@@ -153,13 +155,22 @@ void CopyToPeerBulk(benchmark::State& state)
         copy.form->Memo2->setPlainText(QString::fromLatin1(line));
         copy.form->Memo2->moveCursor(QTextCursor::End);
         std::atomic<qsizetype> got{-1};
+        Clock::time_point arrived;
+        support::StallMeter pauses;
         const auto start = Clock::now();
-        std::thread receiver([&] { got = bench::receiveExactly(copy.partner, BulkSize); });
+        // The peer notes when the last byte is there, which may be while
+        // the copy is still showing its own line.
+        std::thread receiver([&] {
+            const qsizetype all = bench::receiveExactly(copy.partner, BulkSize);
+            arrived = Clock::now();
+            got = all;
+        });
         QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
         bench::turnLoopUntil([&] { return got >= 0; });
         receiver.join();
-        state.SetIterationTime(microsecondsSince(start) / 1e6);
+        state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
         state.counters["truncated_bytes"] = static_cast<double>(BulkSize - got);
+        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
     }
 }
 
@@ -170,6 +181,7 @@ void PeerToHistoryBulk(benchmark::State& state)
         bench::CopyWithPartner copy;
         // All of it is to stay in sight, beyond the history's scrollback.
         copy.form->Memo1->setScrollback(0, 0);
+        support::StallMeter pauses;
         const auto start = Clock::now();
         std::thread sender([&] { bench::sendAll(copy.partner, payload); });
         bench::turnLoopUntil([&] { return historyCharacters(*copy.form->Memo1) >= payload.size(); });
@@ -178,6 +190,38 @@ void PeerToHistoryBulk(benchmark::State& state)
         const QString shown = copy.form->Memo1->toPlainText().remove(QLatin1Char('\n'));
         state.counters["truncated_bytes"] = static_cast<double>(payload.size() - shown.size());
         state.counters["mismatch"] = shown == QString::fromLatin1(payload) ? 0 : 1;
+        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
+    }
+}
+
+// The baseline of the history: a bare QPlainTextEdit of the history's size
+// and font appending the same text in the copy's 64 KiB reads, a paragraph
+// each, the loop turning between them. It reads no socket, so it is the
+// cheaper of the two.
+void BareEditBulk(benchmark::State& state)
+{
+    const QByteArray payload = samples::numberedWords(BulkSize);
+    constexpr qsizetype Read = 64 * 1024;
+    for (auto _ : state) {
+        bench::CopyWithPartner copy;
+        QWidget window;
+        auto* bare = new QPlainTextEdit(&window);
+        bare->setGeometry(copy.form->Memo1->geometry());
+        bare->setFont(copy.form->Memo1->font());
+        window.show();
+        copy.form->hide();
+        QCoreApplication::processEvents();
+        support::StallMeter pauses;
+        const auto start = Clock::now();
+        for (qsizetype at = 0; at < payload.size(); at += Read) {
+            bare->appendPlainText(QString::fromLatin1(payload.mid(at, Read)));
+            QCoreApplication::processEvents();
+        }
+        state.SetIterationTime(microsecondsSince(start) / 1e6);
+        const QString shown = bare->toPlainText().remove(QLatin1Char('\n'));
+        state.counters["truncated_bytes"] = static_cast<double>(payload.size() - shown.size());
+        state.counters["mismatch"] = shown == QString::fromLatin1(payload) ? 0 : 1;
+        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
     }
 }
 
@@ -190,5 +234,6 @@ BENCHMARK(EnterToPeer)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicr
 BENCHMARK(RawBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyToPeerBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(PeerToHistoryBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareEditBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 QUILLORY_BENCHMARK_MAIN()

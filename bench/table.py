@@ -57,9 +57,18 @@ if (results / "startup.txt").exists():
     row(f"start to window shown (median of {len(q)})", statistics.median(t for t, _ in q), statistics.median(t for t, _ in p), "ms", "≤ 1.1")
     row(f"resident memory when idle (median of {len(q)})", statistics.median(k for _, k in q), statistics.median(k for _, k in p), "KiB", "≤ 1.2")
 if (results / "delivery.json").exists():
-    for name, what in (("CopyToPeerBulk", "64 MiB, copy to raw peer"), ("PeerToHistoryBulk", "64 MiB, raw peer to history")):
-        b = delivery[name]
-        row(what + f" (truncated bytes: {b['truncated_bytes']:.0f})", b["real_time"], delivery["RawBulk"]["real_time"], "ms", "reported")
+    # 64 MiB each way, checked byte for byte; the history's beside a bare
+    # QPlainTextEdit appending the same reads, and the loop's longest pause.
+    raw_bulk, bare_bulk = delivery["RawBulk"]["real_time"], delivery["BareEditBulk"]
+    to_peer, to_history = delivery["CopyToPeerBulk"], delivery["PeerToHistoryBulk"]
+    row(f"64 MiB, copy to raw peer (truncated bytes: {to_peer['truncated_bytes']:.0f})", to_peer["real_time"], raw_bulk,
+        "ms", "≤ 2")
+    row(f"64 MiB, raw peer to history (truncated bytes: {to_history['truncated_bytes']:.0f}, "
+        f"mismatch: {to_history['mismatch']:.0f}) vs raw", to_history["real_time"], raw_bulk, "ms", "reported")
+    row("64 MiB, raw peer to history vs bare QPlainTextEdit appending the same reads", to_history["real_time"],
+        bare_bulk["real_time"], "ms", "≤ 1")
+    for b, what in ((to_peer, "copy to raw peer"), (to_history, "raw peer to history"), (bare_bulk, "bare QPlainTextEdit")):
+        print(f"| longest pause of the loop, 64 MiB, {what} | {b['longest_pause_ms']:,.0f} ms | | | ≤ 100 ms |")
 
 # The history as it grows: memory, appends and delivery at 10^3 to 10^6
 # lines, with the window's scrollback budget and without one.

@@ -269,6 +269,9 @@ public:
         QObject::connect(&tick, &QTimer::timeout, [this] { longest = qMax(longest, clock.restart()); });
         tick.start(5);
     }
+    // With the gap still open, for a stall that lasted until now.
+    qint64 longestUntilNow() const { return qMax(longest, clock.elapsed()); }
+
     qint64 longest = 0;
 
 private:
