@@ -187,10 +187,10 @@ void PeerToHistoryBulk(benchmark::State& state)
         bench::turnLoopUntil([&] { return historyCharacters(*copy.form->Memo1) >= payload.size(); });
         sender.join();
         state.SetIterationTime(microsecondsSince(start) / 1e6);
+        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
         const QString shown = copy.form->Memo1->toPlainText().remove(QLatin1Char('\n'));
         state.counters["truncated_bytes"] = static_cast<double>(payload.size() - shown.size());
         state.counters["mismatch"] = shown == QString::fromLatin1(payload) ? 0 : 1;
-        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
     }
 }
 
@@ -218,10 +218,10 @@ void BareEditBulk(benchmark::State& state)
             QCoreApplication::processEvents();
         }
         state.SetIterationTime(microsecondsSince(start) / 1e6);
+        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
         const QString shown = bare->toPlainText().remove(QLatin1Char('\n'));
         state.counters["truncated_bytes"] = static_cast<double>(payload.size() - shown.size());
         state.counters["mismatch"] = shown == QString::fromLatin1(payload) ? 0 : 1;
-        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
     }
 }
 
