@@ -1,4 +1,5 @@
-// Saves what the X display shows as a PNG file: grab_screen FILE.
+// Saves what the X display shows as a picture in the format its name ends
+// in (PNG, PPM): grab_screen FILE.
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -13,5 +14,5 @@ int main(int argc, char** argv)
         return 2;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
-    return screen && screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+    return screen && screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

@@ -279,7 +279,7 @@ class Host:
 
     def screenshot(self, path, tool):
         """Saves the host's screen to path, by way of the host user's home."""
-        taken = os.path.join(self.home, "screen.png")
+        taken = os.path.join(self.home, "screen" + os.path.splitext(path)[1])
         self.run(self.reachable(tool), taken)
         shutil.move(taken, path)
 

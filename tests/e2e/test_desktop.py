@@ -4,6 +4,7 @@ real notification daemon, the keyboard and the screen reader's view.
 
 Usage: test_desktop.py BUILD_DIR [unittest options]
 Exits with 77 (skipped) when this machine cannot make network namespaces."""
+import collections
 import html
 import json
 import os
@@ -102,6 +103,45 @@ def title_font():
 def shown_text(markup):
     """The text a markup renderer draws from dunst's message."""
     return html.unescape(re.sub(r"<[^>]*>", "", markup))
+
+
+def luminance(rgb):
+    """The relative luminance of an sRGB colour, as WCAG defines it."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(one, other):
+    dark, light = sorted((luminance(one), luminance(other)))
+    return (light + 0.05) / (dark + 0.05)
+
+
+def screen_pixels(host):
+    """The host's screen as its width and its RGB bytes, row by row."""
+    path = os.path.join(test_real_windows.OUTPUT, f"theme-{host.name}.ppm")
+    host.screenshot(path, test_real_windows.GRAB_SCREEN)
+    with open(path, "rb") as picture:
+        data = picture.read()
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    return int(header[1]), data[header.end():]
+
+
+def drawn_contrast(screen, extents, inset=3):
+    """Inside extents, less a margin for frames and bevels: the commonest
+    colour, the background, and the contrast against it of the colour that
+    stands out from it most, the text's."""
+    width, pixels = screen
+    x, y, w, h = extents
+    colours = collections.Counter()
+    for row in range(y + inset, y + h - inset):
+        start = (row * width + x + inset) * 3
+        line = pixels[start:start + (w - 2 * inset) * 3]
+        colours.update(line[i:i + 3] for i in range(0, len(line), 3))
+    background = colours.most_common(1)[0][0]
+    return background, max(contrast(colour, background) for colour in colours)
 
 
 class Attention(Desktops):
@@ -222,6 +262,42 @@ class Screens(Desktops):
 
 # Presses the connect button through the accessibility action interface, as
 # a screen reader does, and prints how long the action took to return.
+class Themes(Desktops):
+    """The desktop's theme reaches Quillory through Qt's GTK platform
+    theme, as on a GNOME desktop."""
+
+    def setUp(self):
+        self.plug_hosts()
+
+    def start(self, host, theme):
+        host.start("/usr/bin/env", "QT_QPA_PLATFORMTHEME=gtk3", f"GTK_THEME={theme}", binary())
+
+    def test_every_text_reads_well_under_the_light_and_the_dark_theme(self):
+        self.start(self.a, "Adwaita")
+        self.start(self.b, "Adwaita:dark")
+        self.connect_b_to_a()
+        self.send(self.b, "from the dark", nickname="bob")
+        self.send(self.a, "from the light", nickname="ann")
+        self.expect(self.a, History="bob: from the dark\nann:from the light\n")
+        for host in (self.a, self.b):
+            host.focus("Quillory")
+            host.type("still typing")
+            self.expect(host, Message="still typing")
+        for host, dark in ((self.a, False), (self.b, True)):
+            window = host.main_window()
+            screen = screen_pixels(host)
+            places = {"history": window.find("text", "History"), "input box": window.find("text", "Message"),
+                      "button": window.connect_button()}
+            places.update((f"panel {n}", item) for n, item in enumerate(window.panel_items()) if item["name"])
+            for what, item in places.items():
+                with self.subTest(host=host.name, place=what):
+                    background, ratio = drawn_contrast(screen, item["extents"])
+                    self.assertGreaterEqual(ratio, 4.5, f"{what} on host {host.name}, background {background.hex()}")
+            # The theme took effect: the boxes are dark only under the dark one.
+            history_background, _ = drawn_contrast(screen, places["history"]["extents"])
+            self.assertEqual(luminance(history_background) < 0.2, dark, history_background.hex())
+
+
 PRESS_BUTTON = """
 import time
 import pyatspi
