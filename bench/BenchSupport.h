@@ -7,11 +7,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -80,7 +83,9 @@ inline void sendAll(int fd, const QByteArray& bytes)
     }
 }
 
-inline qsizetype receiveExactly(int fd, qsizetype count)
+// Receives until count bytes are there or the stream ends; how many came.
+// kept, if given, gets the bytes.
+inline qsizetype receiveExactly(int fd, qsizetype count, QByteArray* kept = nullptr)
 {
     std::vector<char> buffer(1 << 16);
     qsizetype got = 0;
@@ -89,17 +94,29 @@ inline qsizetype receiveExactly(int fd, qsizetype count)
             = ::recv(fd, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(count - got)), 0);
         if (n <= 0)
             break;
+        if (kept)
+            kept->append(buffer.data(), n);
         got += n;
     }
     return got;
 }
 
-// Runs the event loop without sleeping until the condition holds.
+// Runs the event loop without sleeping until the condition holds. A
+// benchmark still waiting after ten minutes has failed, and ends.
 template <class Condition>
 void turnLoopUntil(Condition condition)
 {
-    while (!condition())
+    const auto deadline = Clock::now() + std::chrono::minutes(10);
+    // Wakes the loop now and then to look at the clock.
+    QTimer wake;
+    wake.start(100);
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            std::fputs("benchmark: gave up waiting after ten minutes\n", stderr);
+            std::exit(EXIT_FAILURE);
+        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 // A copy in the server role on a free port, with a raw partner.

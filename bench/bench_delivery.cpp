@@ -24,6 +24,36 @@ double microsecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+// What the rounds of a bulk transfer showed, summed over all of them: the
+// bytes that never arrived, the rounds whose text differed from what was
+// sent, and the loop's longest pause.
+struct BulkCheck {
+    void arrived(qsizetype sent, qsizetype got) { truncated += sent - got; }
+    void received(const QByteArray& sent, const QByteArray& got)
+    {
+        arrived(sent.size(), got.size());
+        mismatches += got == sent ? 0 : 1;
+    }
+    // A box's text, its lines joined: one line a read.
+    void shown(const QString& text, const QByteArray& sent)
+    {
+        const QString joined = QString(text).remove(QLatin1Char('\n'));
+        arrived(sent.size(), joined.size());
+        mismatches += joined == QString::fromLatin1(sent) ? 0 : 1;
+    }
+    void paused(const support::StallMeter& meter) { longestPauseMs = qMax(longestPauseMs, meter.longestUntilNow()); }
+    void report(benchmark::State& state) const
+    {
+        state.counters["truncated_bytes"] = static_cast<double>(truncated);
+        state.counters["mismatch"] = mismatches;
+        state.counters["longest_pause_ms"] = static_cast<double>(longestPauseMs);
+    }
+
+    qsizetype truncated = 0;
+    int mismatches = 0;
+    qint64 longestPauseMs = 0;
+};
+
 qsizetype historyCharacters(const TMemo& history)
 {
     // Every block but the last ends in a line break the copy added.
@@ -136,6 +166,7 @@ void EnterToPeer(benchmark::State& state)
 void RawBulk(benchmark::State& state)
 {
     const QByteArray payload = samples::numberedWords(BulkSize);
+    BulkCheck check;
     for (auto _ : state) {
         bench::RawPair pair;
         const auto start = Clock::now();
@@ -143,40 +174,46 @@ void RawBulk(benchmark::State& state)
         const qsizetype got = bench::receiveExactly(pair.receiver, payload.size());
         sender.join();
         state.SetIterationTime(microsecondsSince(start) / 1e6);
-        state.counters["truncated_bytes"] = static_cast<double>(payload.size() - got);
+        check.arrived(payload.size(), got);
     }
+    check.report(state);
 }
 
 void CopyToPeerBulk(benchmark::State& state)
 {
     const QByteArray line = samples::numberedWords(BulkSize - 5);
+    BulkCheck check;
     for (auto _ : state) {
         bench::CopyWithPartner copy;
         copy.form->Memo2->setPlainText(QString::fromLatin1(line));
         copy.form->Memo2->moveCursor(QTextCursor::End);
-        std::atomic<qsizetype> got{-1};
+        std::atomic<bool> done{false};
+        QByteArray got;
+        got.reserve(BulkSize);
         Clock::time_point arrived;
         support::StallMeter pauses;
         const auto start = Clock::now();
         // The peer notes when the last byte is there, which may be while
         // the copy is still showing its own line.
         std::thread receiver([&] {
-            const qsizetype all = bench::receiveExactly(copy.partner, BulkSize);
+            bench::receiveExactly(copy.partner, BulkSize, &got);
             arrived = Clock::now();
-            got = all;
+            done = true;
         });
         QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
-        bench::turnLoopUntil([&] { return got >= 0; });
+        bench::turnLoopUntil([&] { return done.load(); });
         receiver.join();
         state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
-        state.counters["truncated_bytes"] = static_cast<double>(BulkSize - got);
-        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
+        check.received("ann: " + line, got);
+        check.paused(pauses);
     }
+    check.report(state);
 }
 
 void PeerToHistoryBulk(benchmark::State& state)
 {
     const QByteArray payload = samples::numberedWords(BulkSize);
+    BulkCheck check;
     for (auto _ : state) {
         bench::CopyWithPartner copy;
         // All of it is to stay in sight, beyond the history's scrollback.
@@ -187,21 +224,21 @@ void PeerToHistoryBulk(benchmark::State& state)
         bench::turnLoopUntil([&] { return historyCharacters(*copy.form->Memo1) >= payload.size(); });
         sender.join();
         state.SetIterationTime(microsecondsSince(start) / 1e6);
-        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
-        const QString shown = copy.form->Memo1->toPlainText().remove(QLatin1Char('\n'));
-        state.counters["truncated_bytes"] = static_cast<double>(payload.size() - shown.size());
-        state.counters["mismatch"] = shown == QString::fromLatin1(payload) ? 0 : 1;
+        check.paused(pauses);
+        check.shown(copy.form->Memo1->toPlainText(), payload);
     }
+    check.report(state);
 }
 
 // The baseline of the history: a bare QPlainTextEdit of the history's size
 // and font appending the same text in the copy's 64 KiB reads, a paragraph
-// each, the loop turning between them. It reads no socket, so it is the
-// cheaper of the two.
+// each, the loop turning between them. It reads no socket, so its task is
+// the lighter one.
 void BareEditBulk(benchmark::State& state)
 {
     const QByteArray payload = samples::numberedWords(BulkSize);
     constexpr qsizetype Read = 64 * 1024;
+    BulkCheck check;
     for (auto _ : state) {
         bench::CopyWithPartner copy;
         QWidget window;
@@ -218,11 +255,10 @@ void BareEditBulk(benchmark::State& state)
             QCoreApplication::processEvents();
         }
         state.SetIterationTime(microsecondsSince(start) / 1e6);
-        state.counters["longest_pause_ms"] = static_cast<double>(pauses.longestUntilNow());
-        const QString shown = bare->toPlainText().remove(QLatin1Char('\n'));
-        state.counters["truncated_bytes"] = static_cast<double>(payload.size() - shown.size());
-        state.counters["mismatch"] = shown == QString::fromLatin1(payload) ? 0 : 1;
+        check.paused(pauses);
+        check.shown(bare->toPlainText(), payload);
     }
+    check.report(state);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //
 // usage: history_flood copy|bare text|breaks|nuls|invalid|mixed MIB
 
+#include "HeldPort.h"
 #include "Samples.h"
 #include "Unit1.h"
 #include "conversation/ReceivedText.h"
@@ -56,8 +57,9 @@ int main(int argc, char** argv)
     const long reads = std::atol(argv[3]) * 1024 * 1024 / ReadSize;
     const QString text = wire::receivedText(readOf(argv[2]));
 
-    // The window's history, as the program sets it up; port 1 is never ours.
-    TForm1 form(1);
+    // The window's history, as the program sets it up.
+    const bench::HeldPort taken;
+    TForm1 form(taken.port);
     QWidget window;
     auto* bare = new QPlainTextEdit(&window);
     bare->setGeometry(form.Memo1->geometry());

@@ -5,6 +5,7 @@
 //
 // usage: paste_response [KIB...]   (default 64 256 1024; median of rounds)
 
+#include "HeldPort.h"
 #include "Unit1.h"
 #include "platform/TMemo.h"
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {64, 256, 1024};
 
-    TForm1 form(1);  // port 1 is never ours: the window alone
+    const bench::HeldPort taken;
+    TForm1 form(taken.port);
     form.show();
     QWidget window;
     auto* bare = new QPlainTextEdit(&window);

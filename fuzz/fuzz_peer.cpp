@@ -425,8 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a partner that closed in order is not let go");
             checkHistory(*copy, peers.sentByPartner, peers.mayBeLost());
         }
-        turnLoopUntil([] { return false; }, 1);
-        check(meter.longest < LongestPauseMs, "the copy's loop paused for seconds");
+        check(meter.longestUntilNow() < LongestPauseMs, "the copy's loop paused for seconds");
     }
 
     check(comesToRest(), "the copy's loop spins while idle");

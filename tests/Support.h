@@ -105,6 +105,21 @@ inline bool runLoopUntil(const std::function<bool()>& condition, int timeoutMs)
     return condition();
 }
 
+// The processor time this process takes while its loop idles for the given
+// time: a loop that spins takes nearly all of it.
+inline qint64 processorMsWhileIdle(int wallMs)
+{
+    const auto processorMs = [] {
+        rusage use{};
+        ::getrusage(RUSAGE_SELF, &use);
+        return static_cast<qint64>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000
+            + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+    };
+    const qint64 before = processorMs();
+    runLoopUntil([] { return false; }, wallMs);
+    return processorMs() - before;
+}
+
 // A raw TCP peer on loopback that is not this program.
 inline std::unique_ptr<QTcpSocket> connectPeer(quint16 port)
 {

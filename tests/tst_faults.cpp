@@ -5,7 +5,6 @@
 #include "platform/TServerSocket.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -200,23 +199,12 @@ void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
     QVERIFY(tight.holds());
 
     // The copy cannot take the peer; it must not spin meanwhile.
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    QElapsedTimer wall;
-    wall.start();
-    support::runLoopUntil([] { return false; }, 500);
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    const auto cpuMs = [](const rusage& use) {
-        return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000
-            + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
-    };
-    const qint64 busyMs = cpuMs(after) - cpuMs(before);
+    constexpr int IdleMs = 500;
+    const qint64 busyMs = support::processorMsWhileIdle(IdleMs);
     tight.release();
-    qInfo("out of descriptors: %lld ms of processor time in %lld ms", static_cast<long long>(busyMs),
-          static_cast<long long>(wall.elapsed()));
+    qInfo("out of descriptors: %lld ms of processor time in %d ms", static_cast<long long>(busyMs), IdleMs);
     QVERIFY(!form->Busy);
-    QVERIFY(busyMs < wall.elapsed() / 2);
+    QVERIFY(busyMs < IdleMs / 2);
 
     // With descriptors free again the waiting peer becomes the partner.
     QTRY_VERIFY(form->Busy);

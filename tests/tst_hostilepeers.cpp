@@ -7,7 +7,6 @@
 #include "platform/TStatusBar.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -21,7 +20,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -87,21 +85,6 @@ bool takeArrived(int fd, QByteArray& received)
     }
 }
 
-qint64 processorMs()
-{
-    rusage use{};
-    ::getrusage(RUSAGE_SELF, &use);
-    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
-}
-
-// The processor time the loop takes while it idles for the given time.
-qint64 processorMsWhileIdle(int wallMs)
-{
-    const qint64 before = processorMs();
-    support::runLoopUntil([] { return false; }, wallMs);
-    return processorMs() - before;
-}
-
 }  // namespace
 
 void HostilePeersTest::init()
@@ -162,7 +145,7 @@ void HostilePeersTest::urgentByteArrivesAsText()
     QTRY_COMPARE(support::historyWithoutBreaks(*copy->Memo1), "ab!cd");
 
     // Nothing is left that the copy could spin on.
-    const qint64 busyMs = processorMsWhileIdle(500);
+    const qint64 busyMs = support::processorMsWhileIdle(500);
     QVERIFY2(busyMs < 250, qPrintable(QStringLiteral("%1 ms of processor time in 500 ms").arg(busyMs)));
 
     // And the partner's close ends the conversation as usual.
@@ -220,7 +203,6 @@ void HostilePeersTest::trickleOfSplitCharactersIsShownWithinTheHold()
             peerSends(sent == 0 ? QByteArray("a\xe2") : QByteArray("\x82\xac\xe2"));
         ++sent;
     });
-    peerSends("");
     trickle.start(150);
     // Held text shows about 200 ms after its first byte came, while the
     // trickle still goes on: then all complete characters stand.
@@ -373,6 +355,7 @@ void HostilePeersTest::textBeforeAFailedSendIsShown()
     QDeadlineTimer patience(5000);
     while (support::unreadBytes(copyPort, peerPort) >= 0 && !patience.hasExpired())
         QThread::msleep(1);
+    QVERIFY2(!patience.hasExpired(), "the peer's reset did not reach the copy's system");
     QTest::keyClicks(copy->Memo2, "two");
     QTest::keyClick(copy->Memo2, Qt::Key_Return);
     QVERIFY2(copy->Memo1->toPlainText().contains("last words"), qPrintable(copy->Memo1->toPlainText()));
@@ -572,14 +555,20 @@ void HostilePeersTest::vanishedPartnerIsNoticed()
     QCOMPARE(ip("-n " + here + " link set eth0 up"), 0);
     QCOMPARE(ip("-n " + there + " link set eth0 up"), 0);
 
-    // Sockets belong to the namespace their thread was in when they were made.
+    // Sockets belong to the namespace their thread was in when they were
+    // made; nothing is made unless the thread is there, so nothing of the
+    // test ever reaches the machine's own network.
     const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    QVERIFY(home >= 0);
+    const auto closeHome = qScopeGuard([home] { ::close(home); });
     const auto inNamespace = [home](const QString& name, const std::function<void()>& make) {
         const int ns = ::open(QFile::encodeName("/run/netns/" + name).constData(), O_RDONLY | O_CLOEXEC);
-        ::setns(ns, CLONE_NEWNET);
-        make();
-        ::setns(home, CLONE_NEWNET);
-        ::close(ns);
+        const bool entered = ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0;
+        if (entered)
+            make();
+        if (ns >= 0)
+            ::close(ns);
+        return entered && ::setns(home, CLONE_NEWNET) == 0;
     };
     form.reset();
     std::unique_ptr<TForm1> copyThere;
@@ -589,28 +578,27 @@ void HostilePeersTest::vanishedPartnerIsNoticed()
     address.sin_family = AF_INET;
     address.sin_port = htons(976);
     if (asClient) {
-        inNamespace(there, [&] {
+        QVERIFY(inNamespace(there, [&] {
             listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
             ::listen(listener, 1);
-        });
-        inNamespace(here, [&] {
+        }));
+        QVERIFY(inNamespace(here, [&] {
             form = std::make_unique<TForm1>();
             connectCommand(*form, QStringLiteral("10.232.0.2"));
-        });
+        }));
         QTRY_VERIFY(form->ClientSocket1->active());
         partnerFd = ::accept(listener, nullptr, nullptr);
     } else {
-        inNamespace(here, [&] { form = std::make_unique<TForm1>(); });
+        QVERIFY(inNamespace(here, [&] { form = std::make_unique<TForm1>(); }));
         QVERIFY(form->IsServer);
         address.sin_addr.s_addr = htonl(0x0ae80001);
-        inNamespace(there, [&] {
+        QVERIFY(inNamespace(there, [&] {
             partnerFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ::connect(partnerFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        });
+        }));
         QTRY_VERIFY(form->Busy);
     }
-    ::close(home);
     QVERIFY(partnerFd >= 0);
 
     QCOMPARE(ip("-n " + there + " link set eth0 down"), 0);
