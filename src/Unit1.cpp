@@ -150,7 +150,12 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
     // The bytes leave first and the own line shows after, also when the
     // send fails and raises.
     const auto echo = qScopeGuard([this, &line] { Memo1->addLine(wire::historyLine(NickName, line)); });
-    SendToPeer(wire::message(NickName, line), line);
+    if (!SendToPeer(wire::message(NickName, line), line)) {
+        // The failure is told in the box, under the line, which stays; the
+        // Enter has been used.
+        Key = 0;
+        return;
+    }
     Memo2->clear();
 }
 
@@ -167,10 +172,10 @@ bool TForm1::PartnerStoppedReading() const
     return connection && connection->sendQueueFull();
 }
 
-void TForm1::SendToPeer(const QByteArray& message, const QString& line)
+bool TForm1::SendToPeer(const QByteArray& message, const QString& line)
 {
-    if (TCustomWinSocket* connection = ConnectionOfTheRole())
-        connection->sendText(message, [this, line] { LineNotDelivered(line); });
+    TCustomWinSocket* connection = ConnectionOfTheRole();
+    return !connection || connection->sendText(message, [this, line] { LineNotDelivered(line); });
 }
 
 void TForm1::LineNotDelivered(const QString& line)

@@ -64,10 +64,11 @@ private:
     void ClientSocket1Read(TCustomWinSocket* Socket);
 
     // The partner in the server role, the server in the client role; without
-    // a connection nothing is sent.
+    // a connection nothing is sent. false when the send failed and the
+    // failure was told rather than raised.
     TCustomWinSocket* ConnectionOfTheRole() const;
     bool PartnerStoppedReading() const;
-    void SendToPeer(const QByteArray& message, const QString& line);
+    bool SendToPeer(const QByteArray& message, const QString& line);
     void LineNotDelivered(const QString& line);
     void ShowReceivedText(TCustomWinSocket* Socket);
 };

@@ -346,15 +346,16 @@ void MessagesTest::failedSendAsClient()
     QVERIFY(client.ClientSocket1->active());
     QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am client");
 
-    // The send fails: failure line, the connection ends, the copy becomes a
-    // server, and the box is emptied.
+    // The send fails: the connection ends and the copy becomes a server.
+    // The line stays in the box, the failure line under it, and the Enter
+    // adds no line break; nothing typed is lost.
     client.NickName = QStringLiteral("ann");
     pressEnter(client, "hello");
     QCOMPARE(client.Memo1->toPlainText(), "ann:hello\n");
     QVERIFY(!client.ClientSocket1->active());
     QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     QVERIFY(client.ServerSocket1->active());
-    QCOMPARE(client.Memo2->toPlainText(), "\n");
+    QCOMPARE(client.Memo2->toPlainText(), "Connection to 127.0.0.1 failed\nhello\nConnection to 127.0.0.1 failed\n");
     QCOMPARE(display->messages, QStringList());
 }
 

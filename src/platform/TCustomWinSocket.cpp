@@ -74,15 +74,17 @@ void TCustomWinSocket::adopt(int descriptor)
     writeNotifier->setEnabled(false);
 }
 
-void TCustomWinSocket::sendText(const QByteArray& bytes, std::function<void()> undelivered)
+bool TCustomWinSocket::sendText(const QByteArray& bytes, std::function<void()> undelivered)
 {
     if (!connected() || bytes.isEmpty())
-        return;
+        return true;
     forgetAcknowledged();
     queued += bytes.size();
     outgoing.push_back({bytes, 0, handedOver + queued, std::move(undelivered)});
     const QScopedValueRollback<bool> now(sending, true);
     flush();
+    // A failed send ends the connection.
+    return connected();
 }
 
 void TCustomWinSocket::sendAndClose(const QByteArray& bytes)

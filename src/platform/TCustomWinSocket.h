@@ -36,11 +36,12 @@ public:
 
     // Hands the whole text to the connection. What the system does not take
     // at once is queued and goes out in order. Does nothing unless connected.
-    // A failure inside this call is the caller's, raised as ever. When the
-    // stream fails or ends later, before the peer's system has acknowledged
-    // all of the text, undelivered runs from the event loop; the texts of
-    // one failure come newest first.
-    void sendText(const QByteArray& bytes, std::function<void()> undelivered = {});
+    // A failure inside this call is the caller's: raised as ever, or, when
+    // the error hook took it, told by returning false. When the stream fails
+    // or ends later, before the peer's system has acknowledged all of the
+    // text, undelivered runs from the event loop; the texts of one failure
+    // come newest first.
+    bool sendText(const QByteArray& bytes, std::function<void()> undelivered = {});
 
     // Hands the text to the system as far as it takes it at once, then
     // ends the connection: for a peer that is told one thing and let go.
