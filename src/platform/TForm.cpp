@@ -2,6 +2,7 @@
 
 #include "platform/Attention.h"
 #include "platform/DefaultDisplay.h"
+#include "platform/ScreenPlace.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
@@ -10,9 +11,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QWindow>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -85,18 +84,13 @@ void TForm::keepOnScreen()
         screen = this->screen();
     if (!screen)
         return;
-    const QWindow* handle = windowHandle();
-    QMargins frame = handle ? handle->frameMargins() : QMargins();
+    QMargins frame = ScreenPlace::frameOf(this);
     if (frame.isNull())
         frame = QMargins(scaled(DesignFrame.left()), scaled(DesignFrame.top()), scaled(DesignFrame.right()),
                          scaled(DesignFrame.bottom()));
     const QRect area = screen->availableGeometry();
     const QSize client = size().boundedTo(area.size().shrunkBy(frame));
-    QRect outer(pos(), client.grownBy(frame));
-    outer.moveRight(std::min(outer.right(), area.right()));
-    outer.moveBottom(std::min(outer.bottom(), area.bottom()));
-    outer.moveLeft(std::max(outer.left(), area.left()));
-    outer.moveTop(std::max(outer.top(), area.top()));
+    const QRect outer = ScreenPlace::inside(QRect(pos(), client.grownBy(frame)), area);
     if (client != size())
         resize(client);
     if (outer.topLeft() != pos())

@@ -1,5 +1,6 @@
 #include "platform/TextPrompt.h"
 
+#include "platform/ScreenPlace.h"
 #include "platform/TForm.h"
 
 #include <QApplication>
@@ -14,23 +15,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <QWindow>
-
-#include <algorithm>
 
 namespace TextPrompt {
 
 namespace {
 
 constexpr int MaxLength = 255;
-
-// A window's frame is unknown until it is shown; the frame the window
-// manager drew around the prompt's owner stands in for it.
-QMargins frameOf(const QWidget* window)
-{
-    const QWindow* handle = window ? window->windowHandle() : nullptr;
-    return handle ? handle->frameMargins() : QMargins();
-}
 
 // The main window owns every prompt, whichever window was active.
 QWidget* mainWindow()
@@ -59,14 +49,12 @@ void centre(QDialog& dialog, const QWidget* owner)
     const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QRect frame = dialog.geometry().marginsAdded(frameOf(owner));
+    // The prompt's frame is unknown until it is shown; the frame the window
+    // manager drew around its owner stands in for it.
+    QRect frame = dialog.geometry().marginsAdded(ScreenPlace::frameOf(owner));
     const QRect area = screen->availableGeometry();
     frame.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
-    frame.moveRight(std::min(frame.right(), area.right()));
-    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
-    frame.moveLeft(std::max(frame.left(), area.left()));
-    frame.moveTop(std::max(frame.top(), area.top()));
-    dialog.move(frame.topLeft());
+    dialog.move(ScreenPlace::inside(frame, area).topLeft());
 }
 
 }  // namespace
