@@ -12,7 +12,9 @@ namespace wire {
 // shows whole and on one line with the rest; expire() gives out what is
 // held when no such read comes in time. A Windows-1252 text that merely
 // ends in a byte like a UTF-8 lead byte is so still shown on one line.
-// Each read's bytes are decoded once, however long the text is held.
+// While text is held, each read decodes only its own bytes and the
+// unfinished character before them; only held text that turns out not to be
+// UTF-8 is decoded again, once, as Windows-1252.
 class IncomingText final {
 public:
     // The text of the reads held so far and this one, or nothing while the
