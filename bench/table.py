@@ -61,8 +61,8 @@ if (results / "delivery.json").exists():
     # QPlainTextEdit appending the same reads, and the loop's longest pause.
     raw_bulk, bare_bulk = delivery["RawBulk"]["real_time"], delivery["BareEditBulk"]
     to_peer, to_history = delivery["CopyToPeerBulk"], delivery["PeerToHistoryBulk"]
-    row(f"64 MiB, copy to raw peer (truncated bytes: {to_peer['truncated_bytes']:.0f})", to_peer["real_time"], raw_bulk,
-        "ms", "≤ 2")
+    row(f"64 MiB, copy to raw peer (truncated bytes: {to_peer['truncated_bytes']:.0f}, "
+        f"mismatch: {to_peer['mismatch']:.0f})", to_peer["real_time"], raw_bulk, "ms", "≤ 2")
     row(f"64 MiB, raw peer to history (truncated bytes: {to_history['truncated_bytes']:.0f}, "
         f"mismatch: {to_history['mismatch']:.0f}) vs raw", to_history["real_time"], raw_bulk, "ms", "reported")
     row("64 MiB, raw peer to history vs bare QPlainTextEdit appending the same reads", to_history["real_time"],
