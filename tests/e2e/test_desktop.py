@@ -10,15 +10,12 @@ import json
 import os
 import re
 import signal
-import sys
-import unittest
 
 import lan
 import test_real_windows
 from lan import wait_until
 from test_real_windows import Desktops
 
-SKIPPED = 77
 # The decorations of the Motif window manager hints.
 MWM_HINTS_DECORATIONS, MWM_DECOR_ALL, MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 0x2, 0x1, 0x20, 0x40
 
@@ -541,15 +538,4 @@ class Wayland(Desktops):
         nested.app = None
 
 if __name__ == "__main__":
-    build = os.path.abspath(sys.argv[1])
-    test_real_windows.BUILD = build
-    test_real_windows.BINARY = os.path.join(build, "src", "quillory")
-    test_real_windows.GRAB_SCREEN = os.path.join(build, "tests", "grab_screen")
-    test_real_windows.OUTPUT = os.path.join(build, "e2e")
-    reason = lan.namespaces_possible()
-    if reason:
-        print(f"SKIP: {reason}")
-        sys.exit(SKIPPED)
-    lan.sweep_stale()
-    os.makedirs(test_real_windows.OUTPUT, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
+    test_real_windows.main()

@@ -10,7 +10,6 @@ import random
 import string
 import sys
 import time
-import unittest
 
 import lan
 import test_real_windows as real
@@ -146,14 +145,4 @@ with socket.create_connection((sys.argv[1], 976), timeout=10) as peer, open(sys.
 
 
 if __name__ == "__main__":
-    real.BUILD = os.path.abspath(sys.argv[1])
-    real.BINARY = os.path.join(real.BUILD, "src", "quillory")
-    real.GRAB_SCREEN = os.path.join(real.BUILD, "tests", "grab_screen")
-    real.OUTPUT = os.path.join(real.BUILD, "e2e")
-    reason = lan.namespaces_possible()
-    if reason:
-        print(f"SKIP: {reason}")
-        sys.exit(real.SKIPPED)
-    lan.sweep_stale()
-    os.makedirs(real.OUTPUT, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
+    real.main()

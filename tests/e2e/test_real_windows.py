@@ -344,7 +344,10 @@ print(repr(received), end="")
 """
 
 
-if __name__ == "__main__":
+def main():
+    """Runs the tests of the script that calls it on the build named by its
+    first argument; the rest are unittest's."""
+    global BUILD, BINARY, GRAB_SCREEN, OUTPUT
     BUILD = os.path.abspath(sys.argv[1])
     BINARY = os.path.join(BUILD, "src", "quillory")
     GRAB_SCREEN = os.path.join(BUILD, "tests", "grab_screen")
@@ -355,4 +358,8 @@ if __name__ == "__main__":
         sys.exit(SKIPPED)
     lan.sweep_stale()
     os.makedirs(OUTPUT, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
+    unittest.main(module="__main__", argv=[sys.argv[0], "-v", *sys.argv[2:]])
+
+
+if __name__ == "__main__":
+    main()
