@@ -47,6 +47,11 @@ void DesktopNotification::show(const QString& summary, const QString& body)
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, summary, body] {
         watcher->deleteLater();
+        // Withdrawn while the service was being asked: nothing to show.
+        if (withdrawn) {
+            state = State::None;
+            return;
+        }
         const QDBusPendingReply<QStringList> capabilities = *watcher;
         if (capabilities.isError()) {
             refuse();
