@@ -91,28 +91,6 @@ void setTimeout(int fd, int option, std::chrono::milliseconds patience)
     ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
 }
 
-// Every gap between the ticks of a 5 ms timer: a gap is a pause of the loop.
-class LoopPauses final {
-public:
-    LoopPauses()
-    {
-        clock.start();
-        QObject::connect(&tick, &QTimer::timeout, [this] {
-            const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-            gaps.push_back(now - last);
-            last = now;
-        });
-        tick.start(5);
-    }
-    void stop() { tick.stop(); }
-    std::vector<double> gaps;
-
-private:
-    QTimer tick;
-    QElapsedTimer clock;
-    double last = 0;
-};
-
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -352,7 +330,7 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
         }
     });
 
-    LoopPauses pauses;
+    support::StallMeter pauses;
     support::runLoopUntil([] { return false; }, seconds * 1000);
     flooding = false;
     const qint64 receivedInFlood = received();

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -274,24 +275,33 @@ inline void resetPeer(QTcpSocket& peer)
     peer.abort();
 }
 
-// The longest time the event loop went without turning while it ran, as
-// the gaps between the ticks of a 5 ms timer.
+// The pauses of the event loop while it ran: the gaps between the ticks of
+// a 5 ms timer, every one and the longest.
 class StallMeter final {
 public:
     StallMeter()
     {
         clock.start();
-        QObject::connect(&tick, &QTimer::timeout, [this] { longest = qMax(longest, clock.restart()); });
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            gaps.push_back(static_cast<double>(now - last) / 1e6);
+            longest = qMax(longest, (now - last) / 1000000);
+            last = now;
+        });
         tick.start(5);
     }
     // With the gap still open, for a stall that lasted until now.
-    qint64 longestUntilNow() const { return qMax(longest, clock.elapsed()); }
+    qint64 longestUntilNow() const { return qMax(longest, (clock.nsecsElapsed() - last) / 1000000); }
+    void stop() { tick.stop(); }
 
+    // In milliseconds.
     qint64 longest = 0;
+    std::vector<double> gaps;
 
 private:
     QTimer tick;
     QElapsedTimer clock;
+    qint64 last = 0;
 };
 
 // Collects what the default display shows instead of opening an error box.
