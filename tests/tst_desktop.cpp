@@ -35,12 +35,12 @@ double contrast(QRgb one, QRgb other)
     return (light + 0.05) / (dark + 0.05);
 }
 
-// The contrast of the text drawn on a widget, read back from its pixels:
-// the colour most of it shows is the background, the one farthest from
-// that is the text's.
+// The contrast of the text drawn on a widget, read back from its pixels
+// inside its frame and a margin for bevels: the colour most of them show
+// is the background, the one farthest from that is the text's.
 double drawnContrast(QWidget* widget)
 {
-    const QImage image = widget->grab().toImage();
+    const QImage image = widget->grab(widget->contentsRect().adjusted(2, 2, -2, -2)).toImage();
     QHash<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
