@@ -43,6 +43,7 @@ def controls(acc, parent, out):
         "rows": rows(acc, len(content)) if content else 0,
         "extents": extents(acc),
         "focused": acc.getState().contains(pyatspi.STATE_FOCUSED),
+        "active": acc.getState().contains(pyatspi.STATE_ACTIVE),
         "parent": parent,
     }
     out.append(item)

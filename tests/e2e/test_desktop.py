@@ -450,13 +450,25 @@ class NestedWaylandHost(WaylandHost):
         # Weston's window is all this display shows; under openbox, weston
         # would not follow the pointer into it.
         openbox = next(p for p in self.processes if "openbox" in p.args)
+        check = re.search(r"window id # (0x[0-9a-f]+)", self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout)[1]
         openbox.terminate()
         openbox.wait(timeout=10)
+        # The keyboard was where openbox had put it; once the X server has
+        # let go of openbox, it goes to weston's window for good, and weston
+        # hands it to the window it shows.
+        wait_until(lambda: self.run("xprop", "-id", check, check=False).returncode != 0,
+                   f"the X server of host {self.name} to let go of openbox")
+        self.run("xdotool", "windowfocus", "--sync", self.weston_window())
+        wait_until(self.shows_quillory, f"Quillory's window on host {self.name} to have the keyboard")
+
+    def weston_window(self):
+        return self.run("xdotool", "search", "--onlyvisible", "--class", "Weston Compositor").stdout.split()[0]
 
     def shows_quillory(self):
-        """The window stands and its input box has the keyboard, which
-        weston gives it only once the window is mapped."""
-        return self.main_window().find("text", "Message")["focused"]
+        """The window stands, is active and its input box has the keyboard,
+        which weston gives it only once the window is mapped."""
+        window = self.main_window()
+        return window.items[0]["active"] and window.find("text", "Message")["focused"]
 
     def relaunch(self, program):
         """Starts the program again under the running weston."""
@@ -474,8 +486,8 @@ class NestedWaylandHost(WaylandHost):
 
     def close_main_window(self):
         """Clicks the close button that Qt draws at the right of the title bar."""
-        output = self.run("xdotool", "search", "--onlyvisible", "--class", "Weston Compositor").stdout.split()[0]
-        geometry = dict(line.split("=") for line in self.run("xdotool", "getwindowgeometry", "--shell", output).stdout.split())
+        geometry = dict(line.split("=") for line in
+                        self.run("xdotool", "getwindowgeometry", "--shell", self.weston_window()).stdout.split())
         left, top, right, _ = wait_until(lambda: self.view("Quillory"), "weston's view of the window")
         x, y = int(geometry["X"]) + right - 14, int(geometry["Y"]) + top + 15
         # Weston takes the pointer's place from its motion, so it moves there first.
