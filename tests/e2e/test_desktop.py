@@ -459,6 +459,10 @@ class NestedWaylandHost(WaylandHost):
         wait_until(lambda: self.run("xprop", "-id", check, check=False).returncode != 0,
                    f"the X server of host {self.name} to let go of openbox")
         self.run("xdotool", "windowfocus", "--sync", self.weston_window())
+        # A click into the history, as a person makes to type into a window,
+        # has weston activate the window and the copy give the keyboard to
+        # the input box.
+        self.click_in_view("Quillory", lambda left, top, right: ((left + right) // 2, top + 120))
         wait_until(self.shows_quillory, f"Quillory's window on host {self.name} to have the keyboard")
 
     def weston_window(self):
@@ -484,14 +488,20 @@ class NestedWaylandHost(WaylandHost):
             raise LookupError(f"no view of {title!r} in weston's scene")
         return [int(n) for n in found.groups()]
 
-    def close_main_window(self):
-        """Clicks the close button that Qt draws at the right of the title bar."""
+    def click_in_view(self, title, place):
+        """Clicks where place(left, top, right) puts it in weston's view of
+        the window."""
         geometry = dict(line.split("=") for line in
                         self.run("xdotool", "getwindowgeometry", "--shell", self.weston_window()).stdout.split())
-        left, top, right, _ = wait_until(lambda: self.view("Quillory"), "weston's view of the window")
-        x, y = int(geometry["X"]) + right - 14, int(geometry["Y"]) + top + 15
+        left, top, right, _ = wait_until(lambda: self.view(title), "weston's view of the window")
+        dx, dy = place(left, top, right)
+        x, y = int(geometry["X"]) + dx, int(geometry["Y"]) + dy
         # Weston takes the pointer's place from its motion, so it moves there first.
         self.run("xdotool", "mousemove", str(x - 1), str(y), "mousemove", str(x), str(y), "click", "1")
+
+    def close_main_window(self):
+        """Clicks the close button that Qt draws at the right of the title bar."""
+        self.click_in_view("Quillory", lambda left, top, right: (right - 14, top + 15))
 
 
 class Wayland(Desktops):
