@@ -4,9 +4,11 @@
 // and percentiles of per-round samples.
 
 #include "Unit1.h"
+#include "platform/TMemo.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -119,6 +121,17 @@ void turnLoopUntil(Condition condition)
     }
 }
 
+// Reports the median and the 99th percentile of per-round samples.
+inline void reportPercentiles(benchmark::State& state, std::vector<double>& microseconds)
+{
+    std::sort(microseconds.begin(), microseconds.end());
+    const auto at = [&microseconds](double share) {
+        return microseconds[static_cast<size_t>(share * static_cast<double>(microseconds.size() - 1))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+}
+
 // A copy in the server role on a free port, with a raw partner.
 struct CopyWithPartner {
     CopyWithPartner()
@@ -142,15 +155,34 @@ struct CopyWithPartner {
     int partner = -1;
 };
 
-// Reports the median and the 99th percentile of per-round samples.
-inline void reportPercentiles(benchmark::State& state, std::vector<double>& microseconds)
+// A raw peer's line until it stands in the copy's history, round after
+// round. The clock stops when the line is added to the history's document;
+// painting it comes after and is not counted, as no raw socket paints either.
+inline void timePeerToHistory(benchmark::State& state, CopyWithPartner& copy)
 {
-    std::sort(microseconds.begin(), microseconds.end());
-    const auto at = [&microseconds](double share) {
-        return microseconds[static_cast<size_t>(share * static_cast<double>(microseconds.size() - 1))];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
+    const QByteArray message("bob: hello");
+    QTextDocument* document = copy.form->Memo1->document();
+    Clock::time_point shown;
+    int blocks = document->blockCount();
+    // At the history's budget an added line is followed by a removed one.
+    const QMetaObject::Connection counting
+        = QObject::connect(document, &QTextDocument::blockCountChanged, [&](int count) {
+              if (count > blocks)
+                  shown = Clock::now();
+              blocks = count;
+          });
+    std::vector<double> samples;
+    for (auto _ : state) {
+        // The last round's painting is done before the clock starts.
+        QCoreApplication::processEvents();
+        const auto start = Clock::now();
+        sendAll(copy.partner, message);
+        turnLoopUntil([&] { return shown > start; });
+        samples.push_back(std::chrono::duration<double, std::micro>(shown - start).count());
+        state.SetIterationTime(samples.back() / 1e6);
+    }
+    QObject::disconnect(counting);
+    reportPercentiles(state, samples);
 }
 
 // One QApplication on the offscreen platform for a whole benchmark program.

@@ -121,27 +121,10 @@ void RawToWaitingPeer(benchmark::State& state)
     bench::reportPercentiles(state, samples);
 }
 
-// The clock stops when the line stands in the history's document; painting
-// it comes after and is not counted, as no raw socket paints either.
 void PeerToHistory(benchmark::State& state)
 {
     bench::CopyWithPartner copy;
-    const QByteArray message("bob: hello");
-    Clock::time_point shown;
-    QObject::connect(copy.form->Memo1->document(), &QTextDocument::blockCountChanged,
-                     [&shown](int) { shown = Clock::now(); });
-    std::vector<double> samples;
-    for (auto _ : state) {
-        // The last round's painting is done before the clock starts.
-        QCoreApplication::processEvents();
-        const int lines = copy.form->Memo1->document()->blockCount();
-        const auto start = Clock::now();
-        bench::sendAll(copy.partner, message);
-        bench::turnLoopUntil([&] { return copy.form->Memo1->document()->blockCount() > lines; });
-        samples.push_back(std::chrono::duration<double, std::micro>(shown - start).count());
-        state.SetIterationTime(samples.back() / 1e6);
-    }
-    bench::reportPercentiles(state, samples);
+    bench::timePeerToHistory(state, copy);
 }
 
 // The clock stops when the raw peer, waiting in a thread of its own, has

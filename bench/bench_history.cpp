@@ -15,8 +15,6 @@
 
 namespace {
 
-using bench::Clock;
-
 // 54 characters, as a typical chat line.
 const QString Line = QStringLiteral("bob: a line of the kind people send, fifty-four chars.");
 
@@ -84,33 +82,13 @@ void sendLines(bench::CopyWithPartner& copy, int64_t lines)
     sender.join();
 }
 
-// As bench_delivery's PeerToHistory: the clock stops when the line is added
-// to the history's document, before it is painted.
+// As bench_delivery's PeerToHistory, after the lines.
 void PeerToHistoryAfter(benchmark::State& state)
 {
     bench::CopyWithPartner copy;
     setBudget(*copy.form->Memo1, state.range(1) != 0);
     sendLines(copy, state.range(0));
-    const QByteArray message("bob: hello");
-    Clock::time_point shown;
-    int blocks = copy.form->Memo1->document()->blockCount();
-    // At the budget an added line is followed by a removed one.
-    QObject::connect(copy.form->Memo1->document(), &QTextDocument::blockCountChanged, [&](int count) {
-        if (count > blocks)
-            shown = Clock::now();
-        blocks = count;
-    });
-    std::vector<double> samples;
-    for (auto _ : state) {
-        // The last round's painting is done before the clock starts.
-        QCoreApplication::processEvents();
-        const auto start = Clock::now();
-        bench::sendAll(copy.partner, message);
-        bench::turnLoopUntil([&] { return shown > start; });
-        samples.push_back(std::chrono::duration<double, std::micro>(shown - start).count());
-        state.SetIterationTime(samples.back() / 1e6);
-    }
-    bench::reportPercentiles(state, samples);
+    bench::timePeerToHistory(state, copy);
     state.counters["lines"] = static_cast<double>(copy.form->Memo1->document()->blockCount() - 1);
 }
 

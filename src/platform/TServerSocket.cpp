@@ -17,6 +17,19 @@ namespace {
 // How long accepting rests while the process is out of descriptors.
 constexpr int AcceptPauseMs = 100;
 
+// The name of the call that failed, or nothing.
+const char* bindAndListen(int fd, const sockaddr* address, socklen_t length, int queue)
+{
+    // A copy that was a client may take the server role again at once,
+    // while its old connections still wait out their time on the port.
+    streams::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (::bind(fd, address, length) != 0)
+        return "bind";
+    if (::listen(fd, queue) != 0)
+        return "listen";
+    return nullptr;
+}
+
 }  // namespace
 
 TServerSocket::TServerSocket(quint16 port, int listenQueue, QObject* parent)
@@ -63,17 +76,9 @@ TServerClientWinSocket* TServerSocket::connection(qsizetype index) const
 
 void TServerSocket::listen()
 {
-    listener = streams::open(INADDR_ANY, listenPort,
-                             [this](int fd, const sockaddr* address, socklen_t length) -> const char* {
-                                 // A copy that was a client may take the server role again at once,
-                                 // while its old connections still wait out their time on the port.
-                                 streams::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-                                 if (::bind(fd, address, length) != 0)
-                                     return "bind";
-                                 if (::listen(fd, queue) != 0)
-                                     return "listen";
-                                 return nullptr;
-                             });
+    listener = streams::open(INADDR_ANY, listenPort, [this](int fd, const sockaddr* address, socklen_t length) {
+        return bindAndListen(fd, address, length, queue);
+    });
     listenPort = streams::localPort(listener);
     acceptNotifier = notifiers::watch(listener, QSocketNotifier::Read, this, [this] { acceptPending(); });
 }
