@@ -4,7 +4,7 @@
 // and percentiles of per-round samples.
 
 #include "Unit1.h"
-#include "platform/TMemo.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "BenchSupport.h"
 #include "Samples.h"
 #include "Support.h"
-#include "platform/TMemo.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QPlainTextEdit>
 #include <QTest>

@@ -21,8 +21,8 @@
 #include "BenchSupport.h"
 #include "Samples.h"
 #include "Support.h"
-#include "platform/TMemo.h"
-#include "platform/TStatusBar.h"
+#include "platform/widgets/TMemo.h"
+#include "platform/widgets/TStatusBar.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 // window gives its history box (at most 10,000 lines kept) and without one.
 
 #include "BenchSupport.h"
-#include "platform/TMemo.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QTextDocument>
 

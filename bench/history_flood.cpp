@@ -9,7 +9,7 @@
 #include "Samples.h"
 #include "Unit1.h"
 #include "conversation/ReceivedText.h"
-#include "platform/TMemo.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

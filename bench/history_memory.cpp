@@ -5,7 +5,7 @@
 // none inherits another's heap.
 
 #include "Samples.h"
-#include "platform/TMemo.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QApplication>
 

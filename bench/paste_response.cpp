@@ -7,7 +7,7 @@
 
 #include "HeldPort.h"
 #include "Unit1.h"
-#include "platform/TMemo.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -29,9 +29,9 @@
 
 #include "Support.h"
 #include "Unit1.h"
-#include "platform/DefaultDisplay.h"
-#include "platform/TMemo.h"
-#include "platform/TServerSocket.h"
+#include "platform/sockets/TServerSocket.h"
+#include "platform/widgets/DefaultDisplay.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 // line rule. Any broken rule aborts, and so does any sanitizer report.
 
 #include "conversation/IncomingText.h"
-#include "platform/TMemo.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QApplication>
 #include <QStringDecoder>

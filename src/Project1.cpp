@@ -1,5 +1,5 @@
 #include "Unit1.h"
-#include "platform/TApplication.h"
+#include "platform/widgets/TApplication.h"
 
 int main(int argc, char** argv)
 {

@@ -1,11 +1,11 @@
 #include "Unit1.h"
 
-#include "platform/DefaultDisplay.h"
-#include "platform/TClientSocket.h"
-#include "platform/TMemo.h"
-#include "platform/TServerSocket.h"
-#include "platform/TSpeedButton.h"
-#include "platform/TStatusBar.h"
+#include "platform/sockets/TClientSocket.h"
+#include "platform/sockets/TServerSocket.h"
+#include "platform/widgets/DefaultDisplay.h"
+#include "platform/widgets/TMemo.h"
+#include "platform/widgets/TSpeedButton.h"
+#include "platform/widgets/TStatusBar.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "conversation/Wire.h"
-#include "platform/TForm.h"
-#include "platform/TMemo.h"
-#include "platform/TextPrompt.h"
+#include "platform/widgets/TForm.h"
+#include "platform/widgets/TMemo.h"
+#include "platform/widgets/TextPrompt.h"
 
 #include <QString>
 

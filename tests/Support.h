@@ -4,9 +4,9 @@
 // what the default display would show.
 
 #include "Unit1.h"
-#include "platform/DefaultDisplay.h"
-#include "platform/TClientSocket.h"
-#include "platform/TSpeedButton.h"
+#include "platform/sockets/TClientSocket.h"
+#include "platform/widgets/DefaultDisplay.h"
+#include "platform/widgets/TSpeedButton.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,6 +1,6 @@
-#include "platform/TMemo.h"
-#include "platform/TSpeedButton.h"
-#include "platform/TStatusBar.h"
+#include "platform/widgets/TMemo.h"
+#include "platform/widgets/TSpeedButton.h"
+#include "platform/widgets/TStatusBar.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>

@@ -1,6 +1,6 @@
 #include "Support.h"
-#include "platform/DefaultDisplay.h"
-#include "platform/ESocketError.h"
+#include "platform/sockets/ESocketError.h"
+#include "platform/widgets/DefaultDisplay.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "Support.h"
 #include "Unit1.h"
-#include "platform/TForm.h"
-#include "platform/TMemo.h"
-#include "platform/TSpeedButton.h"
-#include "platform/TStatusBar.h"
+#include "platform/widgets/TForm.h"
+#include "platform/widgets/TMemo.h"
+#include "platform/widgets/TSpeedButton.h"
+#include "platform/widgets/TStatusBar.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,8 +1,8 @@
 #include "Samples.h"
 #include "Support.h"
 #include "Unit1.h"
-#include "platform/TMemo.h"
-#include "platform/TServerSocket.h"
+#include "platform/sockets/TServerSocket.h"
+#include "platform/widgets/TMemo.h"
 
 #include <QDir>
 #include <QRegularExpression>

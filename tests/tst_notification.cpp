@@ -1,5 +1,5 @@
 #include "Support.h"
-#include "platform/DesktopNotification.h"
+#include "platform/desktop/DesktopNotification.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,10 +1,10 @@
 #include "Support.h"
 #include "Unit1.h"
-#include "platform/ESocketError.h"
-#include "platform/TClientSocket.h"
-#include "platform/TMemo.h"
-#include "platform/TServerSocket.h"
-#include "platform/TStatusBar.h"
+#include "platform/sockets/ESocketError.h"
+#include "platform/sockets/TClientSocket.h"
+#include "platform/sockets/TServerSocket.h"
+#include "platform/widgets/TMemo.h"
+#include "platform/widgets/TStatusBar.h"
 
 #include <QApplication>
 

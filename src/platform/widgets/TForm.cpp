@@ -1,8 +1,8 @@
-#include "platform/TForm.h"
+#include "platform/widgets/TForm.h"
 
-#include "platform/Attention.h"
-#include "platform/DefaultDisplay.h"
-#include "platform/ScreenPlace.h"
+#include "platform/desktop/Attention.h"
+#include "platform/widgets/DefaultDisplay.h"
+#include "platform/widgets/ScreenPlace.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TServerClientWinSocket.h"
+#include "platform/sockets/TServerClientWinSocket.h"
 
 #include <QList>
 #include <QObject>

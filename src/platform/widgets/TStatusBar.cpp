@@ -1,4 +1,4 @@
-#include "platform/TStatusBar.h"
+#include "platform/widgets/TStatusBar.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>

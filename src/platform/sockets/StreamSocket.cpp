@@ -1,6 +1,6 @@
-#include "platform/StreamSocket.h"
+#include "platform/sockets/StreamSocket.h"
 
-#include "platform/ESocketError.h"
+#include "platform/sockets/ESocketError.h"
 
 #include <cerrno>
 #include <linux/sockios.h>

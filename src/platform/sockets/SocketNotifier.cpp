@@ -1,6 +1,6 @@
-#include "platform/SocketNotifier.h"
+#include "platform/sockets/SocketNotifier.h"
 
-#include "platform/DefaultDisplay.h"
+#include "platform/widgets/DefaultDisplay.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
-#include "platform/TSpeedButton.h"
+#include "platform/widgets/TSpeedButton.h"
 
-#include "platform/DefaultDisplay.h"
+#include "platform/widgets/DefaultDisplay.h"
 
 #include <QAccessibleWidget>
 

@@ -1,4 +1,4 @@
-#include "platform/RowCuts.h"
+#include "platform/widgets/RowCuts.h"
 
 #include <QTextBoundaryFinder>
 

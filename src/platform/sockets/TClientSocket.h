@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TClientWinSocket.h"
+#include "platform/sockets/TClientWinSocket.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TCustomWinSocket.h"
+#include "platform/sockets/TCustomWinSocket.h"
 
 // A connection accepted by the server socket.
 class TServerClientWinSocket final : public TCustomWinSocket {

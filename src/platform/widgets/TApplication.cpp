@@ -1,4 +1,4 @@
-#include "platform/TApplication.h"
+#include "platform/widgets/TApplication.h"
 
 #include <QApplication>
 #include <QString>

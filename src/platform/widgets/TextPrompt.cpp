@@ -1,7 +1,7 @@
-#include "platform/TextPrompt.h"
+#include "platform/widgets/TextPrompt.h"
 
-#include "platform/ScreenPlace.h"
-#include "platform/TForm.h"
+#include "platform/widgets/ScreenPlace.h"
+#include "platform/widgets/TForm.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
-#include "platform/TMemo.h"
+#include "platform/widgets/TMemo.h"
 
-#include "platform/DefaultDisplay.h"
-#include "platform/RowCuts.h"
+#include "platform/widgets/DefaultDisplay.h"
+#include "platform/widgets/RowCuts.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "platform/ESocketError.h"
+#include "platform/sockets/ESocketError.h"
 
 #include <cstring>
 

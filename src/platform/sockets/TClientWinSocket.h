@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TCustomWinSocket.h"
+#include "platform/sockets/TCustomWinSocket.h"
 
 #include <functional>
 

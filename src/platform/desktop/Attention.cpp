@@ -1,6 +1,6 @@
-#include "platform/Attention.h"
+#include "platform/desktop/Attention.h"
 
-#include "platform/DesktopNotification.h"
+#include "platform/desktop/DesktopNotification.h"
 
 #include <QApplication>
 #include <QWidget>

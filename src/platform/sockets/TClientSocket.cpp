@@ -1,6 +1,6 @@
-#include "platform/TClientSocket.h"
+#include "platform/sockets/TClientSocket.h"
 
-#include "platform/ESocketError.h"
+#include "platform/sockets/ESocketError.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

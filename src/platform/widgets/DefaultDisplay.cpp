@@ -1,6 +1,6 @@
-#include "platform/DefaultDisplay.h"
+#include "platform/widgets/DefaultDisplay.h"
 
-#include "platform/TApplication.h"
+#include "platform/widgets/TApplication.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "platform/ScreenPlace.h"
+#include "platform/widgets/ScreenPlace.h"
 
 #include <QWidget>
 #include <QWindow>

@@ -1,9 +1,9 @@
-#include "platform/TCustomWinSocket.h"
+#include "platform/sockets/TCustomWinSocket.h"
 
-#include "platform/DefaultDisplay.h"
-#include "platform/ESocketError.h"
-#include "platform/SocketNotifier.h"
-#include "platform/StreamSocket.h"
+#include "platform/sockets/ESocketError.h"
+#include "platform/sockets/SocketNotifier.h"
+#include "platform/sockets/StreamSocket.h"
+#include "platform/widgets/DefaultDisplay.h"
 
 #include <QScopedValueRollback>
 

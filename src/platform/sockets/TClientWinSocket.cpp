@@ -1,7 +1,7 @@
-#include "platform/TClientWinSocket.h"
+#include "platform/sockets/TClientWinSocket.h"
 
-#include "platform/SocketNotifier.h"
-#include "platform/StreamSocket.h"
+#include "platform/sockets/SocketNotifier.h"
+#include "platform/sockets/StreamSocket.h"
 
 #include <cerrno>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
-#include "platform/TServerSocket.h"
+#include "platform/sockets/TServerSocket.h"
 
-#include "platform/DefaultDisplay.h"
-#include "platform/SocketNotifier.h"
-#include "platform/StreamSocket.h"
+#include "platform/sockets/SocketNotifier.h"
+#include "platform/sockets/StreamSocket.h"
+#include "platform/widgets/DefaultDisplay.h"
 
 #include <QPointer>
 #include <QTimer>
