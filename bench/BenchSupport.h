@@ -166,7 +166,7 @@ inline void timePeerToHistory(benchmark::State& state, CopyWithPartner& copy)
     int blocks = document->blockCount();
     // At the history's budget an added line is followed by a removed one.
     const QMetaObject::Connection counting
-        = QObject::connect(document, &QTextDocument::blockCountChanged, [&](int count) {
+        = QObject::connect(document, &QTextDocument::blockCountChanged, document, [&](int count) {
               if (count > blocks)
                   shown = Clock::now();
               blocks = count;

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
 
     QTcpServer server;
     QTcpSocket* peer = nullptr;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket* next = server.nextPendingConnection()) {
             if (peer) {
                 next->close();
@@ -34,11 +34,11 @@ int main(int argc, char** argv)
             }
             peer = next;
             peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            QObject::connect(peer, &QTcpSocket::readyRead,
+            QObject::connect(peer, &QTcpSocket::readyRead, peer,
                              [&] { history->appendPlainText(QString::fromUtf8(peer->readAll())); });
         }
     });
-    QObject::connect(input, &QLineEdit::returnPressed, [&] {
+    QObject::connect(input, &QLineEdit::returnPressed, input, [&] {
         if (peer) {
             peer->write(prefix + input->text().toUtf8());
             peer->flush();

@@ -396,7 +396,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static auto* app = new QApplication(*argc, *argv);
     Q_UNUSED(app);
     QApplication::setQuitOnLastWindowClosed(false);
-    DefaultDisplay::setDisplay([](const QString&) {});
+    defaultDisplay::setDisplay([](const QString&) {});
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "platform/desktop/Attention.h"
+#include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/TClientSocket.h"
 #include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/DefaultDisplay.h"
@@ -46,8 +48,10 @@ constexpr int DesignTextHeight = 13;
 TForm1::TForm1(quint16 port)
     : TForm(windowFont(), DesignTextHeight)
 {
+    // Socket events reach the user as every other handler's errors do.
+    handlerGuard::install(defaultDisplay::guard);
     createComponents(port);
-    DefaultDisplay::guard([this] { Form1Create(); });
+    defaultDisplay::guard([this] { Form1Create(); });
 }
 
 TForm1::~TForm1()
@@ -91,6 +95,7 @@ void TForm1::createComponents(quint16 port)
 
     ClientSocket1 = new TClientSocket(port, this);
     ServerSocket1 = new TServerSocket(port, wire::ListenQueue, this);
+    attention = new Attention(this);
 
     OnActivate = [this] { FormActivate(); };
     OnClose = [this] { Form1Close(); };
@@ -267,5 +272,5 @@ void TForm1::ShowReceivedText(TCustomWinSocket* Socket)
 {
     const QString text = Socket->receiveText();
     Memo1->addLine(text);
-    askForAttention(text);
+    attention->ask(text);
 }

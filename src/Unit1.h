@@ -7,6 +7,7 @@
 
 #include <QString>
 
+class Attention;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerClientWinSocket;
@@ -41,7 +42,7 @@ public:
     bool Busy = false;
 
     // The prompt both questions use; tests answer it without a dialog.
-    TextPrompt::Query InputQuery = TextPrompt::InputQuery;
+    textPrompt::Query InputQuery = textPrompt::InputQuery;
 
 private:
     void createComponents(quint16 port);
@@ -71,4 +72,7 @@ private:
     bool SendToPeer(const QByteArray& message, const QString& line);
     void LineNotDelivered(const QString& line);
     void ShowReceivedText(TCustomWinSocket* Socket);
+
+    // Asks for the user's attention when text arrives in the background.
+    Attention* attention = nullptr;
 };

@@ -282,7 +282,7 @@ public:
     StallMeter()
     {
         clock.start();
-        QObject::connect(&tick, &QTimer::timeout, [this] {
+        QObject::connect(&tick, &QTimer::timeout, &tick, [this] {
             const qint64 now = clock.nsecsElapsed();
             gaps.push_back(static_cast<double>(now - last) / 1e6);
             longest = qMax(longest, (now - last) / 1000000);
@@ -309,9 +309,9 @@ class DisplayCapture final {
 public:
     DisplayCapture()
     {
-        DefaultDisplay::setDisplay([this](const QString& message) { messages << message; });
+        defaultDisplay::setDisplay([this](const QString& message) { messages << message; });
     }
-    ~DisplayCapture() { DefaultDisplay::setDisplay({}); }
+    ~DisplayCapture() { defaultDisplay::setDisplay({}); }
     DisplayCapture(const DisplayCapture&) = delete;
     DisplayCapture& operator=(const DisplayCapture&) = delete;
 

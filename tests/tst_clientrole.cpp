@@ -244,7 +244,7 @@ void ClientRoleTest::socketEventsRunWhileThePromptIsOpen()
 
 void ClientRoleTest::realPrompt()
 {
-    form->InputQuery = TextPrompt::InputQuery;
+    form->InputQuery = textPrompt::InputQuery;
     form->ServerAddress = QStringLiteral("10.9.8.7");
     struct Seen {
         QString caption, label, text, selected;

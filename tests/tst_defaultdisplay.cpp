@@ -50,7 +50,7 @@ void DefaultDisplayTest::periodRule()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(DefaultDisplay::withPeriod(message), shown);
+    QCOMPARE(defaultDisplay::withPeriod(message), shown);
 }
 
 void DefaultDisplayTest::socketErrorMessages()
@@ -64,7 +64,7 @@ void DefaultDisplayTest::escapingExceptionIsShownOnceAndLoopGoesOn()
 {
     support::DisplayCapture display;
     bool ranAfter = false;
-    QTimer::singleShot(0, this, [] { DefaultDisplay::guard([] { throw ESocketError::asynchronous(104); }); });
+    QTimer::singleShot(0, this, [] { defaultDisplay::guard([] { throw ESocketError::asynchronous(104); }); });
     QTimer::singleShot(10, this, [&ranAfter] { ranAfter = true; });
     QTRY_VERIFY(ranAfter);
     QCOMPARE(display.messages, QStringList{"Asynchronous socket error 104."});
@@ -90,7 +90,7 @@ void DefaultDisplayTest::errorBoxIsModalPlainTextWithTitle()
         modal = box->isModal();
         box->button(QMessageBox::Ok)->click();
     });
-    DefaultDisplay::guard([] { throw ESocketError(QStringLiteral("<b>bold</b> failed")); });
+    defaultDisplay::guard([] { throw ESocketError(QStringLiteral("<b>bold</b> failed")); });
     QCOMPARE(title, "Quillory");
     QCOMPARE(text, "<b>bold</b> failed.");
     QCOMPARE(format, Qt::PlainText);
@@ -108,7 +108,7 @@ void DefaultDisplayTest::errorsWhileABoxIsOpenJoinIt()
     QTimer::singleShot(0, this, [&] {
         QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
         for (int i = 1; i <= Later; ++i) {
-            DefaultDisplay::guard([i] { throw ESocketError::asynchronous(100 + i); });
+            defaultDisplay::guard([i] { throw ESocketError::asynchronous(100 + i); });
             QCoreApplication::processEvents();
             int boxes = 0;
             for (QWidget* window : QApplication::topLevelWidgets())
@@ -119,7 +119,7 @@ void DefaultDisplayTest::errorsWhileABoxIsOpenJoinIt()
         text = box->text();
         box->button(QMessageBox::Ok)->click();
     });
-    DefaultDisplay::guard([] { throw ESocketError::asynchronous(100); });
+    defaultDisplay::guard([] { throw ESocketError::asynchronous(100); });
     QCOMPARE(mostBoxesAtOnce, 1);
     QCOMPARE(text,
              "Asynchronous socket error 100.\n\nThen:\nAsynchronous socket error 101.\n"
@@ -134,7 +134,7 @@ void DefaultDisplayTest::errorsWhileABoxIsOpenJoinIt()
         next = box->text();
         box->button(QMessageBox::Ok)->click();
     });
-    DefaultDisplay::guard([] { throw ESocketError::asynchronous(104); });
+    defaultDisplay::guard([] { throw ESocketError::asynchronous(104); });
     QCOMPARE(next, "Asynchronous socket error 104.");
 }
 

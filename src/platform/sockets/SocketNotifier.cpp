@@ -1,6 +1,6 @@
 #include "platform/sockets/SocketNotifier.h"
 
-#include "platform/widgets/DefaultDisplay.h"
+#include "platform/sockets/HandlerGuard.h"
 
 #include <QTimer>
 
@@ -10,7 +10,7 @@ QSocketNotifier* watch(int descriptor, QSocketNotifier::Type type, QObject* owne
 {
     auto* notifier = new QSocketNotifier(descriptor, type, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, owner,
-                     [handler = std::move(handler)] { DefaultDisplay::guard(handler); });
+                     [handler = std::move(handler)] { handlerGuard::run(handler); });
     return notifier;
 }
 

@@ -3,7 +3,7 @@
 #include "platform/sockets/ESocketError.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
-#include "platform/widgets/DefaultDisplay.h"
+#include "platform/sockets/HandlerGuard.h"
 
 #include <QScopedValueRollback>
 
@@ -44,7 +44,7 @@ TCustomWinSocket::TCustomWinSocket(QObject* parent)
     : QObject(parent)
 {
     heldTextTimer.setSingleShot(true);
-    connect(&heldTextTimer, &QTimer::timeout, this, [this] { DefaultDisplay::guard([this] { heldTextDue(); }); });
+    connect(&heldTextTimer, &QTimer::timeout, this, [this] { handlerGuard::run([this] { heldTextDue(); }); });
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -150,7 +150,7 @@ void TCustomWinSocket::giveBackUndelivered(bool evenHandedOver)
         return;
     QTimer::singleShot(0, parent(), [lost = std::move(lost)] {
         for (const std::function<void()>& giveBack : lost)
-            DefaultDisplay::guard(giveBack);
+            handlerGuard::run(giveBack);
     });
 }
 

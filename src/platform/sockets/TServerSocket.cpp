@@ -2,7 +2,7 @@
 
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
-#include "platform/widgets/DefaultDisplay.h"
+#include "platform/sockets/HandlerGuard.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -117,7 +117,7 @@ void TServerSocket::adoptConnection(int descriptor)
     // Guarded on its own, so an error for one peer does not stop the
     // accepting of the others waiting in the queue.
     if (OnClientConnect)
-        DefaultDisplay::guard([this, stream] { OnClientConnect(stream); });
+        handlerGuard::run([this, stream] { OnClientConnect(stream); });
 }
 
 void TServerSocket::stopListening()

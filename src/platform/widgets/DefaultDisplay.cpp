@@ -8,7 +8,7 @@
 
 #include <exception>
 
-namespace DefaultDisplay {
+namespace defaultDisplay {
 
 namespace {
 
@@ -86,4 +86,4 @@ void setDisplay(Display display)
     replacement() = std::move(display);
 }
 
-}  // namespace DefaultDisplay
+}  // namespace defaultDisplay

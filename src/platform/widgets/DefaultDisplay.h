@@ -6,7 +6,7 @@
 
 // What becomes of an exception that leaves an event handler: its message is
 // shown (by default in a modal error box) and the event loop goes on.
-namespace DefaultDisplay {
+namespace defaultDisplay {
 
 using Display = std::function<void(const QString& message)>;
 
@@ -23,4 +23,4 @@ QString withPeriod(const QString& message);
 // Replaces the modal error box, for tests; an empty function restores it.
 void setDisplay(Display display);
 
-}  // namespace DefaultDisplay
+}  // namespace defaultDisplay

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace ScreenPlace {
+namespace screenPlace {
 
 QMargins frameOf(const QWidget* window)
 {
@@ -22,4 +22,4 @@ QRect inside(QRect rect, const QRect& area)
     return rect;
 }
 
-}  // namespace ScreenPlace
+}  // namespace screenPlace

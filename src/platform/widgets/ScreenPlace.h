@@ -6,7 +6,7 @@
 class QWidget;
 
 // Where windows stand on the screen.
-namespace ScreenPlace {
+namespace screenPlace {
 
 // The frame the window manager drew around a window; none until it has.
 QMargins frameOf(const QWidget* window);
@@ -15,4 +15,4 @@ QMargins frameOf(const QWidget* window);
 // as it fits, its top left corner first.
 QRect inside(QRect rect, const QRect& area);
 
-}  // namespace ScreenPlace
+}  // namespace screenPlace

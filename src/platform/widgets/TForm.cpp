@@ -1,6 +1,5 @@
 #include "platform/widgets/TForm.h"
 
-#include "platform/desktop/Attention.h"
 #include "platform/widgets/DefaultDisplay.h"
 #include "platform/widgets/ScreenPlace.h"
 
@@ -35,7 +34,6 @@ TForm::TForm(const QFont& font, int designTextHeight)
 {
     [[maybe_unused]] static const bool accessibleAsWindow = (QAccessible::installFactory(accessibleWindow), true);
     setFont(font);
-    attention = new Attention(this);
     factor = static_cast<double>(QFontMetrics(font).height()) / designTextHeight;
 
     setBackgroundRole(QPalette::Button);
@@ -84,13 +82,13 @@ void TForm::keepOnScreen()
         screen = this->screen();
     if (!screen)
         return;
-    QMargins frame = ScreenPlace::frameOf(this);
+    QMargins frame = screenPlace::frameOf(this);
     if (frame.isNull())
         frame = QMargins(scaled(DesignFrame.left()), scaled(DesignFrame.top()), scaled(DesignFrame.right()),
                          scaled(DesignFrame.bottom()));
     const QRect area = screen->availableGeometry();
     const QSize client = size().boundedTo(area.size().shrunkBy(frame));
-    const QRect outer = ScreenPlace::inside(QRect(pos(), client.grownBy(frame)), area);
+    const QRect outer = screenPlace::inside(QRect(pos(), client.grownBy(frame)), area);
     if (client != size())
         resize(client);
     if (outer.topLeft() != pos())
@@ -112,11 +110,6 @@ void TForm::alignBottom(QWidget* control, int height)
     layout()->addWidget(control);
 }
 
-void TForm::askForAttention(const QString& text)
-{
-    attention->ask(text);
-}
-
 bool TForm::event(QEvent* e)
 {
     // Only the first activation counts: coming back from a prompt or another
@@ -126,7 +119,7 @@ bool TForm::event(QEvent* e)
         // The window manager's frame is known now.
         keepOnScreen();
         if (OnActivate)
-            DefaultDisplay::guard(OnActivate);
+            defaultDisplay::guard(OnActivate);
     }
     return QWidget::event(e);
 }
@@ -134,6 +127,6 @@ bool TForm::event(QEvent* e)
 void TForm::closeEvent(QCloseEvent* e)
 {
     if (OnClose)
-        DefaultDisplay::guard(OnClose);
+        defaultDisplay::guard(OnClose);
     QWidget::closeEvent(e);
 }

@@ -4,7 +4,6 @@
 
 #include <functional>
 
-class Attention;
 class QScrollArea;
 
 // A top-level window laid out in design pixels: its controls stand at fixed
@@ -33,11 +32,6 @@ public:
     void place(QWidget* control, int left, int top, int width, int height) const;
     void alignBottom(QWidget* control, int height);
 
-    // Something arrived for the user: while the program is in the background
-    // the window asks for attention and a desktop notification shows the
-    // beginning of text.
-    void askForAttention(const QString& text);
-
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -45,7 +39,6 @@ protected:
 private:
     void keepOnScreen();
 
-    Attention* attention = nullptr;
     QScrollArea* scroller = nullptr;
     QWidget* canvas = nullptr;
     double factor = 1.0;

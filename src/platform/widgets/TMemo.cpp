@@ -243,7 +243,7 @@ void TMemo::keyPressEvent(QKeyEvent* e)
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     int key = enter ? VK_RETURN : e->key();
     if (OnKeyDown)
-        DefaultDisplay::guard([this, &key, shift = e->modifiers()] { OnKeyDown(key, shift); });
+        defaultDisplay::guard([this, &key, shift = e->modifiers()] { OnKeyDown(key, shift); });
     // A handler that set the key to 0 has taken it: the box does not act on it.
     if (key == 0) {
         e->accept();
@@ -282,7 +282,7 @@ void TMemo::pressed(const QMouseEvent& press)
 {
     if (!OnMouseDown)
         return;
-    DefaultDisplay::guard(OnMouseDown);
+    defaultDisplay::guard(OnMouseDown);
     // A handler that sent the focus elsewhere wants the box's text left
     // alone: a press on its selection starts no drag that would move it.
     if (!hasFocus() && press.button() == Qt::LeftButton && textCursor().hasSelection()) {

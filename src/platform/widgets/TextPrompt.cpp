@@ -16,7 +16,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace TextPrompt {
+namespace textPrompt {
 
 namespace {
 
@@ -51,10 +51,10 @@ void centre(QDialog& dialog, const QWidget* owner)
         return;
     // The prompt's frame is unknown until it is shown; the frame the window
     // manager drew around its owner stands in for it.
-    QRect frame = dialog.geometry().marginsAdded(ScreenPlace::frameOf(owner));
+    QRect frame = dialog.geometry().marginsAdded(screenPlace::frameOf(owner));
     const QRect area = screen->availableGeometry();
     frame.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
-    dialog.move(ScreenPlace::inside(frame, area).topLeft());
+    dialog.move(screenPlace::inside(frame, area).topLeft());
 }
 
 }  // namespace
@@ -103,4 +103,4 @@ bool InputQuery(const QString& caption, const QString& label, QString& value)
     return true;
 }
 
-}  // namespace TextPrompt
+}  // namespace textPrompt

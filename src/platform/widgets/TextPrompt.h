@@ -10,11 +10,11 @@
 // main window and centred on it, on its screen, wide enough for the whole
 // caption in the title bar. Socket events keep running while it is open;
 // the main window takes no input meanwhile.
-namespace TextPrompt {
+namespace textPrompt {
 
 // Answers true, and takes the text over into value, only when OK is pressed.
 using Query = std::function<bool(const QString& caption, const QString& label, QString& value)>;
 
 bool InputQuery(const QString& caption, const QString& label, QString& value);
 
-}  // namespace TextPrompt
+}  // namespace textPrompt
