@@ -6,27 +6,26 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace streams {
 
-int open(quint32 ipv4Address, quint16 port, const SetUp& setUp)
+Descriptor open(quint32 ipv4Address, quint16 port, const SetUp& setUp)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
         throw ESocketError::systemCall(errno, "socket");
     // Urgent bytes come inline, as ordinary text: out of band they would
     // leave a stream that polls readable with nothing to read, and a second
     // one would drop the first. Set before any byte can come, and taken
     // over by the connections a listening socket accepts.
-    setOption(fd, SOL_SOCKET, SO_OOBINLINE, 1);
+    setOption(fd.get(), SOL_SOCKET, SO_OOBINLINE, 1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(ipv4Address);
-    if (const char* failedCall = setUp(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) {
+    if (const char* failedCall = setUp(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)) {
         const int code = errno;
-        ::close(fd);
+        fd.reset();
         throw ESocketError::systemCall(code, failedCall);
     }
     return fd;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sockets/Descriptor.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -16,7 +18,7 @@ using SetUp = std::function<const char*(int descriptor, const sockaddr* address,
 // A new non-blocking TCP socket for the IPv4 address and port, which takes
 // urgent bytes inline, set up by setUp. When that or the socket itself
 // fails, ESocketError names the call and nothing is left open.
-int open(quint32 ipv4Address, quint16 port, const SetUp& setUp);
+Descriptor open(quint32 ipv4Address, quint16 port, const SetUp& setUp);
 
 void setOption(int descriptor, int level, int name, int value);
 

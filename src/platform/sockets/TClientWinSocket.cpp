@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 TClientWinSocket::TClientWinSocket(QObject* parent)
     : TCustomWinSocket(parent)
@@ -20,7 +19,7 @@ TClientWinSocket::~TClientWinSocket()
 
 bool TClientWinSocket::connecting() const
 {
-    return attempt >= 0;
+    return attempt.valid();
 }
 
 void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
@@ -29,7 +28,7 @@ void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
         return ::connect(fd, address, length) != 0 && errno != EINPROGRESS ? "connect" : nullptr;
     });
     // Even a connection made at once is reported from the event loop.
-    attemptNotifier = notifiers::watch(attempt, QSocketNotifier::Write, this, [this] { attemptEnded(); });
+    attemptNotifier = notifiers::watch(attempt.get(), QSocketNotifier::Write, this, [this] { attemptEnded(); });
 }
 
 void TClientWinSocket::cancel()
@@ -37,27 +36,26 @@ void TClientWinSocket::cancel()
     if (!connecting())
         return;
     notifiers::retire(attemptNotifier);
-    ::close(attempt);
-    attempt = -1;
+    attempt.reset();
 }
 
 void TClientWinSocket::attemptEnded()
 {
     int code = 0;
     socklen_t length = sizeof code;
-    if (::getsockopt(attempt, SOL_SOCKET, SO_ERROR, &code, &length) != 0)
+    if (::getsockopt(attempt.get(), SOL_SOCKET, SO_ERROR, &code, &length) != 0)
         code = errno;
     if (code == EINPROGRESS || code == EALREADY)
         return;
 
-    const int fd = std::exchange(attempt, -1);
+    Descriptor made = std::move(attempt);
     notifiers::retire(attemptNotifier);
     if (code != 0) {
-        ::close(fd);
+        made.reset();
         reportError(TErrorEvent::eeConnect, code);
         return;
     }
-    adopt(fd);
+    adopt(std::move(made));
     if (connectionMade)
         connectionMade();
 }

@@ -29,6 +29,6 @@ public:
 private:
     void attemptEnded();
 
-    int attempt = -1;
+    Descriptor attempt;
     QSocketNotifier* attemptNotifier = nullptr;
 };

@@ -1,9 +1,9 @@
 #include "platform/sockets/TCustomWinSocket.h"
 
 #include "platform/sockets/ESocketError.h"
+#include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
-#include "platform/sockets/HandlerGuard.h"
 
 #include <QScopedValueRollback>
 
@@ -54,23 +54,23 @@ TCustomWinSocket::~TCustomWinSocket()
 
 bool TCustomWinSocket::connected() const
 {
-    return fd >= 0;
+    return fd.valid();
 }
 
-void TCustomWinSocket::adopt(int descriptor)
+void TCustomWinSocket::adopt(Descriptor descriptor)
 {
-    fd = descriptor;
+    fd = std::move(descriptor);
     // Each message is one send: it goes out at once, not held back until
     // the peer has acknowledged the one before.
-    streams::setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    streams::setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    streams::setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
-    streams::setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
-    streams::setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
-    streams::setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, UnansweredTimeoutMs);
+    streams::setOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+    streams::setOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
+    streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
+    streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
+    streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
+    streams::setOption(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, UnansweredTimeoutMs);
     clock.start();
-    readNotifier = notifiers::watch(fd, QSocketNotifier::Read, this, [this] { readable(); });
-    writeNotifier = notifiers::watch(fd, QSocketNotifier::Write, this, [this] { flush(); });
+    readNotifier = notifiers::watch(fd.get(), QSocketNotifier::Read, this, [this] { readable(); });
+    writeNotifier = notifiers::watch(fd.get(), QSocketNotifier::Write, this, [this] { flush(); });
     writeNotifier->setEnabled(false);
 }
 
@@ -91,7 +91,8 @@ void TCustomWinSocket::sendAndClose(const QByteArray& bytes)
 {
     if (!connected())
         return;
-    static_cast<void>(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT));
+    static_cast<void>(
+        ::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT));
     close();
 }
 
@@ -107,8 +108,8 @@ void TCustomWinSocket::flush()
             continue;
         while (next.from < next.unsent.size()) {
             const ssize_t sent
-                = ::send(fd, next.unsent.constData() + next.from, static_cast<size_t>(next.unsent.size() - next.from),
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                = ::send(fd.get(), next.unsent.constData() + next.from,
+                         static_cast<size_t>(next.unsent.size() - next.from), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent >= 0) {
                 next.from += sent;
                 handedOver += sent;
@@ -132,7 +133,7 @@ void TCustomWinSocket::flush()
 
 void TCustomWinSocket::forgetAcknowledged()
 {
-    const qint64 acknowledged = handedOver - streams::bytesUnacknowledged(fd);
+    const qint64 acknowledged = handedOver - streams::bytesUnacknowledged(fd.get());
     while (!outgoing.empty() && outgoing.front().end <= acknowledged)
         outgoing.pop_front();
 }
@@ -165,7 +166,7 @@ QString TCustomWinSocket::receiveText()
 
 void TCustomWinSocket::readable()
 {
-    const qsizetype counted = streams::bytesWaiting(fd);
+    const qsizetype counted = streams::bytesWaiting(fd.get());
     QByteArray bytes;
     const ssize_t got = receive(counted > 0 ? counted : UncountedRead, bytes);
     if (got > 0) {
@@ -185,7 +186,7 @@ ssize_t TCustomWinSocket::receive(qsizetype most, QByteArray& bytes)
     bytes.resize(qMin(most, LargestRead));
     ssize_t got = -1;
     do
-        got = ::recv(fd, bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);
+        got = ::recv(fd.get(), bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);
     while (got < 0 && errno == EINTR);
     bytes.truncate(qMax<ssize_t>(got, 0));
     return got;
@@ -199,7 +200,7 @@ void TCustomWinSocket::showWhatArrived()
     if (readingEnded)
         return;
     QByteArray bytes;
-    for (qsizetype left = streams::bytesWaiting(fd); left > 0 && connected() && !announced; left -= bytes.size())
+    for (qsizetype left = streams::bytesWaiting(fd.get()); left > 0 && connected() && !announced; left -= bytes.size())
         if (receive(left, bytes) > 0)
             take(bytes);
         else
@@ -311,15 +312,14 @@ void TCustomWinSocket::release()
     notifiers::retire(writeNotifier);
     // Input left unread would make the close a reset, and the peer could
     // lose what was sent to it last.
-    for (qsizetype unread = streams::bytesWaiting(fd); unread > 0;) {
+    for (qsizetype unread = streams::bytesWaiting(fd.get()); unread > 0;) {
         char discarded[4096];
-        const ssize_t got = ::recv(fd, discarded, sizeof discarded, MSG_DONTWAIT);
+        const ssize_t got = ::recv(fd.get(), discarded, sizeof discarded, MSG_DONTWAIT);
         if (got <= 0)
             break;
         unread -= got;
     }
-    ::close(fd);
-    fd = -1;
+    fd.reset();
     heldTextTimer.stop();
     incoming = {};
     announced.reset();

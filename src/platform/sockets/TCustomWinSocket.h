@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversation/IncomingText.h"
+#include "platform/sockets/Descriptor.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -72,7 +73,7 @@ public:
 
 protected:
     // Takes over a connected descriptor and starts watching it.
-    void adopt(int descriptor);
+    void adopt(Descriptor descriptor);
 
     // Reports an error through the hook and raises it when the hook leaves
     // the code non-zero. A failed send also ends the connection first.
@@ -103,7 +104,7 @@ private:
     void giveBackUndelivered(bool evenHandedOver);
     void release();
 
-    int fd = -1;
+    Descriptor fd;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
     // Texts in order: first those the system holds until the peer

@@ -5,9 +5,9 @@
 // A connection accepted by the server socket.
 class TServerClientWinSocket final : public TCustomWinSocket {
 public:
-    TServerClientWinSocket(int acceptedDescriptor, QObject* parent)
+    TServerClientWinSocket(Descriptor accepted, QObject* parent)
         : TCustomWinSocket(parent)
     {
-        adopt(acceptedDescriptor);
+        adopt(std::move(accepted));
     }
 };

@@ -1,8 +1,8 @@
 #include "platform/sockets/TServerSocket.h"
 
+#include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
-#include "platform/sockets/HandlerGuard.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,7 +45,7 @@ TServerSocket::~TServerSocket()
 
 bool TServerSocket::active() const
 {
-    return listener >= 0;
+    return listener.valid();
 }
 
 void TServerSocket::setActive(bool value)
@@ -79,16 +78,16 @@ void TServerSocket::listen()
     listener = streams::open(INADDR_ANY, listenPort, [this](int fd, const sockaddr* address, socklen_t length) {
         return bindAndListen(fd, address, length, queue);
     });
-    listenPort = streams::localPort(listener);
-    acceptNotifier = notifiers::watch(listener, QSocketNotifier::Read, this, [this] { acceptPending(); });
+    listenPort = streams::localPort(listener.get());
+    acceptNotifier = notifiers::watch(listener.get(), QSocketNotifier::Read, this, [this] { acceptPending(); });
 }
 
 void TServerSocket::acceptPending()
 {
-    while (listener >= 0) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            adoptConnection(fd);
+    while (listener.valid()) {
+        Descriptor fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.valid()) {
+            adoptConnection(std::move(fd));
         } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The peer stays queued; listening again at once would only spin.
             notifiers::rest(acceptNotifier, AcceptPauseMs);
@@ -99,9 +98,9 @@ void TServerSocket::acceptPending()
     }
 }
 
-void TServerSocket::adoptConnection(int descriptor)
+void TServerSocket::adoptConnection(Descriptor descriptor)
 {
-    auto* stream = new TServerClientWinSocket(descriptor, this);
+    auto* stream = new TServerClientWinSocket(std::move(descriptor), this);
     stream->readyToRead = [this, stream] {
         if (OnClientRead)
             OnClientRead(stream);
@@ -126,9 +125,8 @@ void TServerSocket::stopListening()
         stream->closeSilently();
         stream->deleteLater();
     }
-    if (listener < 0)
+    if (!listener.valid())
         return;
     notifiers::retire(acceptNotifier);
-    ::close(listener);
-    listener = -1;
+    listener.reset();
 }

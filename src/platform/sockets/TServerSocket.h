@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/sockets/Descriptor.h"
 #include "platform/sockets/TServerClientWinSocket.h"
 
 #include <QList>
@@ -36,12 +37,12 @@ public:
 private:
     void listen();
     void acceptPending();
-    void adoptConnection(int descriptor);
+    void adoptConnection(Descriptor descriptor);
     void stopListening();
 
     quint16 listenPort = 0;
     int queue = 0;
-    int listener = -1;
+    Descriptor listener;
     QSocketNotifier* acceptNotifier = nullptr;
     QList<TServerClientWinSocket*> connections;
 };

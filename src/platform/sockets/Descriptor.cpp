@@ -1,0 +1,10 @@
+#include "platform/sockets/Descriptor.h"
+
+#include <unistd.h>
+
+void Descriptor::reset(int next)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = next;
+}
