@@ -47,6 +47,7 @@ public:
 private:
     void createComponents(quint16 port);
 
+    // The event handlers: each is named by its component and its event.
     void Form1Create();
     void FormActivate();
     void Form1Close();
@@ -54,9 +55,7 @@ private:
     void Memo2KeyDown(int& Key, TShiftState Shift);
     void SpeedButton1Click();
 
-    void TakeServerRole();
     void ServerSocket1ClientConnect(TServerClientWinSocket* Socket);
-    void TurnAway(TServerClientWinSocket* Socket);
     void ServerSocket1ClientRead(TServerClientWinSocket* Socket);
 
     void ClientSocket1Connect(TCustomWinSocket* Socket);
@@ -64,11 +63,15 @@ private:
     void ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
     void ClientSocket1Read(TCustomWinSocket* Socket);
 
-    // The partner in the server role, the server in the client role; without
-    // a connection nothing is sent. false when the send failed and the
-    // failure was told rather than raised.
+    // The steps the handlers share, each named for what it does rather than
+    // for a component and an event.
+    void TakeServerRole();
+    void TurnAway(TServerClientWinSocket* Socket);
+    // The partner in the server role, the server in the client role.
     TCustomWinSocket* ConnectionOfTheRole() const;
     bool PartnerStoppedReading() const;
+    // Sends on the connection of the role; without one nothing is sent.
+    // false when the send failed and the failure was told (SendOutcome.h).
     bool SendToPeer(const QByteArray& message, const QString& line);
     void LineNotDelivered(const QString& line);
     void ShowReceivedText(TCustomWinSocket* Socket);

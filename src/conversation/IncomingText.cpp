@@ -79,6 +79,11 @@ qint64 IncomingText::heldSince() const
     return since;
 }
 
+qint64 IncomingText::holdLeft(qint64 now) const
+{
+    return qMax<qint64>(0, HoldMs - (now - heldSince()));
+}
+
 QString IncomingText::expire()
 {
     if (tailStart < firstReadSize)

@@ -17,6 +17,9 @@ namespace wire {
 // UTF-8 is decoded again, once, as Windows-1252.
 class IncomingText final {
 public:
+    // How long a split character waits for the read that completes it.
+    static constexpr qint64 HoldMs = 200;
+
     // The text of the reads held so far and this one, or nothing while the
     // last character is not complete. now stamps the read's arrival.
     std::optional<QString> take(const QByteArray& bytes, qint64 now = 0);
@@ -24,6 +27,8 @@ public:
     bool holdsBytes() const;
     // When the oldest byte that is still held arrived.
     qint64 heldSince() const;
+    // How long from now until the oldest held byte is due to be shown.
+    qint64 holdLeft(qint64 now) const;
 
     // The held text whose time is up. When later reads completed the
     // characters the first one split, the complete text comes out and the

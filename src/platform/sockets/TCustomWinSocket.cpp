@@ -17,8 +17,6 @@
 
 namespace {
 
-// How long a split character waits for the read that completes it.
-constexpr int HeldTextMs = 200;
 // One read takes at most this much, so a flood comes in turn by turn of
 // the event loop and each turn's line lays out quickly.
 constexpr qsizetype LargestRead = 64 * 1024;
@@ -28,8 +26,6 @@ constexpr qsizetype LargestRead = 64 * 1024;
 constexpr qsizetype UncountedRead = 4 * 1024;
 // A read notice that finds nothing to read rests this long.
 constexpr int EmptyNoticeRestMs = 20;
-// More than this waiting here means the peer has stopped reading.
-constexpr qint64 SendQueueLimit = 4 * 1024 * 1024;
 // A peer that vanishes (a pulled cable, a suspended machine) is noticed
 // within about a minute: probes after 20 s of silence, every 5 s, and
 // the connection is given up 45 s after the peer last answered.
@@ -74,17 +70,16 @@ void TCustomWinSocket::adopt(Descriptor descriptor)
     writeNotifier->setEnabled(false);
 }
 
-bool TCustomWinSocket::sendText(const QByteArray& bytes, std::function<void()> undelivered)
+SendOutcome TCustomWinSocket::sendText(const QByteArray& bytes, std::function<void()> undelivered)
 {
     if (!connected() || bytes.isEmpty())
-        return true;
-    forgetAcknowledged();
-    queued += bytes.size();
-    outgoing.push_back({bytes, 0, handedOver + queued, std::move(undelivered)});
+        return SendOutcome::Sent;
+    outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
+    outgoing.push(bytes, std::move(undelivered));
     const QScopedValueRollback<bool> now(sending, true);
     flush();
     // A failed send ends the connection.
-    return connected();
+    return connected() ? SendOutcome::Sent : SendOutcome::FailedAndTold;
 }
 
 void TCustomWinSocket::sendAndClose(const QByteArray& bytes)
@@ -98,55 +93,25 @@ void TCustomWinSocket::sendAndClose(const QByteArray& bytes)
 
 bool TCustomWinSocket::sendQueueFull() const
 {
-    return queued > SendQueueLimit;
+    return outgoing.full();
 }
 
 void TCustomWinSocket::flush()
 {
-    for (Outgoing& next : outgoing) {
-        if (next.unsent.isEmpty())
-            continue;
-        while (next.from < next.unsent.size()) {
-            const ssize_t sent
-                = ::send(fd.get(), next.unsent.constData() + next.from,
-                         static_cast<size_t>(next.unsent.size() - next.from), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent >= 0) {
-                next.from += sent;
-                handedOver += sent;
-                queued -= sent;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                writeNotifier->setEnabled(true);
-                return;
-            } else if (errno != EINTR) {
-                reportError(TErrorEvent::eeSend, errno);
-                return;
-            }
-        }
-        // The system holds all of it now; only the record waits for the
-        // peer's acknowledgement.
-        next.unsent = QByteArray();
-        next.from = 0;
+    const int code = outgoing.flush(
+        [this](const char* data, size_t size) { return ::send(fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (code != 0 && code != EAGAIN) {
+        reportError(TErrorEvent::eeSend, code);
+        return;
     }
-    if (writeNotifier)
-        writeNotifier->setEnabled(false);
-}
-
-void TCustomWinSocket::forgetAcknowledged()
-{
-    const qint64 acknowledged = handedOver - streams::bytesUnacknowledged(fd.get());
-    while (!outgoing.empty() && outgoing.front().end <= acknowledged)
-        outgoing.pop_front();
+    writeNotifier->setEnabled(code == EAGAIN);
 }
 
 void TCustomWinSocket::giveBackUndelivered(bool evenHandedOver)
 {
-    forgetAcknowledged();
-    std::vector<std::function<void()>> lost;
+    outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
     // The text of a send that fails right now is its caller's to keep.
-    const auto newest = outgoing.rbegin() + (sending && !outgoing.empty() ? 1 : 0);
-    for (auto it = newest; it != outgoing.rend(); ++it)
-        if (it->undelivered && (evenHandedOver || !it->unsent.isEmpty()))
-            lost.push_back(std::move(it->undelivered));
+    std::vector<std::function<void()>> lost = outgoing.undelivered(evenHandedOver, sending);
     if (lost.empty())
         return;
     QTimer::singleShot(0, parent(), [lost = std::move(lost)] {
@@ -192,9 +157,7 @@ ssize_t TCustomWinSocket::receive(qsizetype most, QByteArray& bytes)
     return got;
 }
 
-// What the peer said before a send failed is shown before the connection
-// ends, since ending it discards what the system still holds. Bounded by
-// what had arrived when the failure came.
+// Bounded by what had arrived when the failure came.
 void TCustomWinSocket::showWhatArrived()
 {
     if (readingEnded)
@@ -226,7 +189,7 @@ void TCustomWinSocket::streamEnded(int code)
         close();
         return;
     }
-    forgetAcknowledged();
+    outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
     if (!outgoing.empty()) {
         // Texts on their way cannot arrive any more: their send has failed.
         reportError(TErrorEvent::eeSend, code);
@@ -253,7 +216,7 @@ void TCustomWinSocket::holdUntilDue()
     // Counted from the first held byte, so a trickle of split characters
     // cannot keep its text out of sight.
     if (!heldTextTimer.isActive())
-        heldTextTimer.start(static_cast<int>(qMax<qint64>(0, HeldTextMs - (clock.elapsed() - incoming.heldSince()))));
+        heldTextTimer.start(static_cast<int>(incoming.holdLeft(clock.elapsed())));
 }
 
 void TCustomWinSocket::heldTextDue()
@@ -324,7 +287,5 @@ void TCustomWinSocket::release()
     incoming = {};
     announced.reset();
     outgoing.clear();
-    handedOver = 0;
-    queued = 0;
     readingEnded = false;
 }

@@ -2,13 +2,14 @@
 
 #include "conversation/IncomingText.h"
 #include "platform/sockets/Descriptor.h"
+#include "platform/sockets/SendOutcome.h"
+#include "platform/sockets/SendQueue.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
 #include <optional>
 
@@ -35,14 +36,9 @@ public:
 
     bool connected() const;
 
-    // Hands the whole text to the connection. What the system does not take
-    // at once is queued and goes out in order. Does nothing unless connected.
-    // A failure inside this call is the caller's: raised as ever, or, when
-    // the error hook took it, told by returning false. When the stream fails
-    // or ends later, before the peer's system has acknowledged all of the
-    // text, undelivered runs from the event loop; the texts of one failure
-    // come newest first.
-    bool sendText(const QByteArray& bytes, std::function<void()> undelivered = {});
+    // Hands the whole text to the connection; SendOutcome.h tells the three
+    // ways this ends. Undelivered texts of one failure come back newest first.
+    SendOutcome sendText(const QByteArray& bytes, std::function<void()> undelivered = {});
 
     // Hands the text to the system as far as it takes it at once, then
     // ends the connection: for a peer that is told one thing and let go.
@@ -50,7 +46,7 @@ public:
     void sendAndClose(const QByteArray& bytes);
 
     // True while more text waits in the program than a peer that reads
-    // would ever leave: the peer has stopped reading.
+    // would ever leave (SendQueue::Limit): the peer has stopped reading.
     bool sendQueueFull() const;
 
     // Takes the text that the last read notice announced: what had arrived
@@ -80,18 +76,12 @@ protected:
     void reportError(TErrorEvent event, int code);
 
 private:
-    // A text handed over, waiting in the program or in the system.
-    struct Outgoing {
-        QByteArray unsent;
-        qsizetype from = 0;
-        qint64 end = 0;
-        std::function<void()> undelivered;
-    };
-
     void readable();
     // Reads at most most bytes, and no more than one read takes, into bytes;
     // returns what recv returned.
     ssize_t receive(qsizetype most, QByteArray& bytes);
+    // What the peer said before a failure or an end of the program's own
+    // is shown first, since ending the stream discards what the system holds.
     void showWhatArrived();
     void streamEnded(int code);
     void take(const QByteArray& bytes);
@@ -99,7 +89,6 @@ private:
     void heldTextDue();
     void announce(const QString& text);
     void flush();
-    void forgetAcknowledged();
     // The texts the peer will not get whole, handed back to their senders.
     void giveBackUndelivered(bool evenHandedOver);
     void release();
@@ -107,11 +96,7 @@ private:
     Descriptor fd;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
-    // Texts in order: first those the system holds until the peer
-    // acknowledges them, then those still waiting here.
-    std::deque<Outgoing> outgoing;
-    qint64 handedOver = 0;
-    qint64 queued = 0;
+    SendQueue outgoing;
     bool sending = false;
     bool readingEnded = false;
     wire::IncomingText incoming;

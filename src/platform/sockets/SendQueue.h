@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include <sys/types.h>
+
+// The texts handed to one connection, in order: first those the system
+// holds until the peer acknowledges them, then those still waiting here
+// because the system took no more. It frees what was sent as it goes, and
+// it knows which texts the peer will not get whole when the connection
+// fails or ends.
+class SendQueue final {
+public:
+    // More than this waiting here means the peer has stopped reading: a peer
+    // that reads never leaves that much behind. Enter is refused meanwhile.
+    static constexpr qint64 Limit = 4 * 1024 * 1024;
+
+    // Hands bytes to the system, as far as it takes them: what send() returns.
+    using Send = std::function<ssize_t(const char* data, size_t size)>;
+
+    void push(const QByteArray& bytes, std::function<void()> undelivered);
+
+    // Sends what waits, in order, until the system takes no more. Returns 0
+    // when everything is with the system, EAGAIN when the rest must wait for
+    // room, or the error code of a send that failed.
+    int flush(const Send& send);
+
+    bool waiting() const;
+    bool full() const;
+    bool empty() const;
+
+    // Forgets the texts the peer has acknowledged; unacknowledged is what the
+    // system still holds unacknowledged of what it was given.
+    void forgetAcknowledged(qint64 unacknowledged);
+
+    // The give-back callbacks of the texts the peer will not get whole,
+    // newest first: those not yet with the system, or also those the system
+    // holds unacknowledged. The newest text is left out when its send fails
+    // right now, since its caller keeps it.
+    std::vector<std::function<void()>> undelivered(bool evenHandedOver, bool exceptNewest);
+
+    void clear();
+
+private:
+    struct Outgoing {
+        QByteArray unsent;
+        qsizetype from = 0;
+        qint64 end = 0;
+        std::function<void()> undelivered;
+    };
+
+    std::deque<Outgoing> texts;
+    qint64 handedOver = 0;
+    qint64 queued = 0;
+};
