@@ -43,6 +43,8 @@ private slots:
     void peersThatResetAtOnceRaiseNoBox();
     void sendThatFailsLateGivesTheLineBack_data();
     void sendThatFailsLateGivesTheLineBack();
+    void textBeforeTheConnectCommandIsShown_data();
+    void textBeforeTheConnectCommandIsShown();
     void resetAfterAHeldByteEndsAsAResetWithout_data();
     void resetAfterAHeldByteEndsAsAResetWithout();
     void textBeforeAFailedSendIsShown_data();
@@ -289,6 +291,24 @@ void HostilePeersTest::sendThatFailsLateGivesTheLineBack()
         QCOMPARE(copy->Memo2->toPlainText(), line + "\n\nnext!");
     }
     QCOMPARE(copy->StatusBar1->panelText(TForm1::EventPanel), "Not delivered: back in the input box");
+}
+
+void HostilePeersTest::textBeforeTheConnectCommandIsShown_data()
+{
+    roles();
+}
+
+// The user ends the connection while the start of a character is held:
+// what arrived shows before the connection goes.
+void HostilePeersTest::textBeforeTheConnectCommandIsShown()
+{
+    QFETCH(bool, asClient);
+    QVERIFY(converse(asClient));
+    const QByteArray before("see you at the caf\xc3");
+    peerSends(before);
+    QTRY_COMPARE(support::unreadBytes(peer->peerPort(), peer->localPort()), 0);
+    connectCommand(*copy, QStringLiteral("127.0.0.1"));
+    QCOMPARE(support::historyWithoutBreaks(*copy->Memo1), QString::fromLatin1(before));
 }
 
 void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout_data()

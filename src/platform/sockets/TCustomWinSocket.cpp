@@ -88,7 +88,7 @@ void TCustomWinSocket::sendAndClose(const QByteArray& bytes)
         return;
     static_cast<void>(
         ::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT));
-    close();
+    end();
 }
 
 bool TCustomWinSocket::sendQueueFull() const
@@ -157,10 +157,10 @@ ssize_t TCustomWinSocket::receive(qsizetype most, QByteArray& bytes)
     return got;
 }
 
-// Bounded by what had arrived when the failure came.
+// Bounded by what had arrived when it was asked for.
 void TCustomWinSocket::showWhatArrived()
 {
-    if (readingEnded)
+    if (!connected() || readingEnded)
         return;
     QByteArray bytes;
     for (qsizetype left = streams::bytesWaiting(fd.get()); left > 0 && connected() && !announced; left -= bytes.size())
@@ -186,7 +186,7 @@ void TCustomWinSocket::streamEnded(int code)
     if (code == 0) {
         // What the system holds still goes out as the stream closes.
         giveBackUndelivered(false);
-        close();
+        end();
         return;
     }
     outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
@@ -248,12 +248,18 @@ void TCustomWinSocket::reportError(TErrorEvent event, int code)
     if (failed)
         failed(event, code);
     if (sendFailed)
-        close();
+        end();
     if (code != 0)
         throw sendFailed ? ESocketError::systemCall(code, "send") : ESocketError::asynchronous(code);
 }
 
 void TCustomWinSocket::close()
+{
+    showWhatArrived();
+    end();
+}
+
+void TCustomWinSocket::end()
 {
     if (!connected())
         return;

@@ -55,8 +55,14 @@ public:
     // or the stream ends.
     QString receiveText();
 
-    // Ends the connection; the disconnect notice follows inside this call.
+    // Ends the connection at the user's word: what arrived is shown first,
+    // then the disconnect notice follows inside this call.
     void close();
+
+    // Shows what the peer sent that is not shown yet, held bytes included,
+    // before the program itself ends the stream or a send on it fails, since
+    // ending it discards what the system still holds.
+    void showWhatArrived();
 
     // Ends the connection without any notice.
     void closeSilently();
@@ -80,9 +86,8 @@ private:
     // Reads at most most bytes, and no more than one read takes, into bytes;
     // returns what recv returned.
     ssize_t receive(qsizetype most, QByteArray& bytes);
-    // What the peer said before a failure or an end of the program's own
-    // is shown first, since ending the stream discards what the system holds.
-    void showWhatArrived();
+    // Ends the connection; the disconnect notice follows inside this call.
+    void end();
     void streamEnded(int code);
     void take(const QByteArray& bytes);
     void holdUntilDue();

@@ -52,10 +52,14 @@ void TServerSocket::setActive(bool value)
 {
     if (value == active())
         return;
-    if (value)
+    if (value) {
         listen();
-    else
-        stopListening();
+        return;
+    }
+    // The partner's last words show before its connection goes.
+    for (TServerClientWinSocket* stream : QList(connections))
+        stream->showWhatArrived();
+    stopListening();
 }
 
 quint16 TServerSocket::port() const
