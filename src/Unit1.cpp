@@ -183,6 +183,13 @@ bool TForm1::SendToPeer(const QByteArray& message, const QString& line)
     return !connection || connection->sendText(message, [this, line] { LineNotDelivered(line); }) == SendOutcome::Sent;
 }
 
+void TForm1::ShowWhatThePartnerSent()
+{
+    // Ending the connection would discard what arrived and is not shown yet.
+    if (TCustomWinSocket* partner = ConnectionOfTheRole())
+        partner->showWhatArrived();
+}
+
 void TForm1::LineNotDelivered(const QString& line)
 {
     // Ahead of what has been typed since, so the caret stays where it is.
@@ -202,6 +209,7 @@ void TForm1::SpeedButton1Click()
     // An earlier attempt may have connected while the prompt was open.
     if (ClientSocket1->active())
         ClientSocket1->setActive(false);
+    ShowWhatThePartnerSent();
     IsServer = false;
     ServerSocket1->setActive(false);
     ClientSocket1->setAddress(ServerAddress);

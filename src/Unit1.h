@@ -73,6 +73,7 @@ private:
     // Sends on the connection of the role; without one nothing is sent.
     // false when the send failed and the failure was told (SendOutcome.h).
     bool SendToPeer(const QByteArray& message, const QString& line);
+    void ShowWhatThePartnerSent();
     void LineNotDelivered(const QString& line);
     void ShowReceivedText(TCustomWinSocket* Socket);
 

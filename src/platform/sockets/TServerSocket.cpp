@@ -52,14 +52,10 @@ void TServerSocket::setActive(bool value)
 {
     if (value == active())
         return;
-    if (value) {
+    if (value)
         listen();
-        return;
-    }
-    // The partner's last words show before its connection goes.
-    for (TServerClientWinSocket* stream : QList(connections))
-        stream->showWhatArrived();
-    stopListening();
+    else
+        stopListening();
 }
 
 quint16 TServerSocket::port() const
