@@ -45,6 +45,23 @@ quint16 localPort(int descriptor)
     return ntohs(address.sin_port);
 }
 
+void discardInput(int descriptor)
+{
+    for (qsizetype unread = bytesWaiting(descriptor); unread > 0;) {
+        char discarded[4096];
+        const ssize_t got = ::recv(descriptor, discarded, sizeof discarded, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        unread -= got;
+    }
+}
+
+void setResetOnClose(int descriptor)
+{
+    const linger now{1, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
 qsizetype bytesWaiting(int descriptor)
 {
     int count = 0;

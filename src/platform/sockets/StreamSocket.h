@@ -25,6 +25,13 @@ void setOption(int descriptor, int level, int name, int value);
 // The port the socket is bound to.
 quint16 localPort(int descriptor);
 
+// Reads and drops what has arrived: input left unread makes a close a
+// reset, and the peer could lose what was sent to it last.
+void discardInput(int descriptor);
+
+// Makes the close of the socket a reset, which the peer reports as a failure.
+void setResetOnClose(int descriptor);
+
 // Bytes that have arrived and are not read yet.
 qsizetype bytesWaiting(int descriptor);
 

@@ -1,6 +1,7 @@
 #include "platform/sockets/TCustomWinSocket.h"
 
 #include "platform/sockets/ESocketError.h"
+#include "platform/sockets/Farewell.h"
 #include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
@@ -186,6 +187,7 @@ void TCustomWinSocket::streamEnded(int code)
     if (code == 0) {
         // What the system holds still goes out as the stream closes.
         giveBackUndelivered(false);
+        outgoing.clear();
         end();
         return;
     }
@@ -247,8 +249,11 @@ void TCustomWinSocket::reportError(TErrorEvent event, int code)
     }
     if (failed)
         failed(event, code);
-    if (sendFailed)
+    // The stream is broken: what waits here has been given back.
+    if (sendFailed) {
+        outgoing.clear();
         end();
+    }
     if (code != 0)
         throw sendFailed ? ESocketError::systemCall(code, "send") : ESocketError::asynchronous(code);
 }
@@ -279,15 +284,10 @@ void TCustomWinSocket::release()
         return;
     notifiers::retire(readNotifier);
     notifiers::retire(writeNotifier);
-    // Input left unread would make the close a reset, and the peer could
-    // lose what was sent to it last.
-    for (qsizetype unread = streams::bytesWaiting(fd.get()); unread > 0;) {
-        char discarded[4096];
-        const ssize_t got = ::recv(fd.get(), discarded, sizeof discarded, MSG_DONTWAIT);
-        if (got <= 0)
-            break;
-        unread -= got;
-    }
+    streams::discardInput(fd.get());
+    // Ended by the program while text waits here: it goes on out for a while.
+    if (outgoing.waiting())
+        farewell::keepSending(std::move(fd), std::exchange(outgoing, {}));
     fd.reset();
     heldTextTimer.stop();
     incoming = {};

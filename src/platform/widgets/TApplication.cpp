@@ -1,5 +1,7 @@
 #include "platform/widgets/TApplication.h"
 
+#include "platform/widgets/CloseOnSignals.h"
+
 #include <QApplication>
 #include <QString>
 #include <QWidget>
@@ -68,6 +70,7 @@ QString TApplication::title()
 int TApplication::run(QWidget& mainWindow)
 {
     mainWindow.show();
+    closeOnSignals(mainWindow);
     exitCode = QApplication::exec();
     return *exitCode;
 }

@@ -22,7 +22,8 @@ public:
     // window's caption ("Connect to server — Quillory").
     static QString title();
 
-    // Shows the main window and runs the message loop until it is closed.
+    // Shows the main window and runs the message loop until it is closed,
+    // by its user or by SIGTERM, SIGINT or SIGHUP.
     // The application is to be destroyed after the main window.
     int run(QWidget& mainWindow);
 

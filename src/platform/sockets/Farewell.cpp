@@ -1,0 +1,96 @@
+#include "platform/sockets/Farewell.h"
+
+#include "platform/sockets/SocketNotifier.h"
+#include "platform/sockets/StreamSocket.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace farewell {
+
+namespace {
+
+class Lingering final : public QObject {
+public:
+    Lingering(Descriptor stream, SendQueue rest)
+        : QObject(QCoreApplication::instance())
+        , fd(std::move(stream))
+        , queue(std::move(rest))
+    {
+        writable = notifiers::watch(fd.get(), QSocketNotifier::Write, this, [this] { sendMore(); });
+        QTimer::singleShot(LingerMs, this, [this] { end(false); });
+    }
+
+    bool done() const { return !fd.valid(); }
+
+private:
+    void sendMore()
+    {
+        const int code = queue.flush([this](const char* data, size_t size) {
+            return ::send(fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
+        if (code != EAGAIN)
+            end(code == 0);
+    }
+
+    void end(bool inOrder)
+    {
+        if (done())
+            return;
+        notifiers::retire(writable);
+        if (inOrder)
+            streams::discardInput(fd.get());
+        else
+            streams::setResetOnClose(fd.get());
+        fd.reset();
+    }
+
+    Descriptor fd;
+    SendQueue queue;
+    QSocketNotifier* writable = nullptr;
+};
+
+QList<QPointer<Lingering>>& lingering()
+{
+    static QList<QPointer<Lingering>> streams;
+    return streams;
+}
+
+// Drops the streams that are done; never from inside one of their events.
+void sweep()
+{
+    lingering().removeIf([](const QPointer<Lingering>& stream) {
+        if (stream && !stream->done())
+            return false;
+        delete stream.data();
+        return true;
+    });
+}
+
+}  // namespace
+
+void keepSending(Descriptor stream, SendQueue rest)
+{
+    sweep();
+    lingering().append(new Lingering(std::move(stream), std::move(rest)));
+}
+
+void finish()
+{
+    const QDeadlineTimer deadline(LingerMs + 1000);
+    const auto sending = [] {
+        return std::any_of(lingering().cbegin(), lingering().cend(),
+                           [](const QPointer<Lingering>& stream) { return stream && !stream->done(); });
+    };
+    while (sending() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    sweep();
+}
+
+}  // namespace farewell
