@@ -146,22 +146,59 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
     }
     // The line as it stood when Enter was pressed: socket events may write
     // into the box while the nickname prompt is open.
-    const QString line = Memo2->lastLine();
+    GivenBack.keepIfStandingIn(Memo2->text());
+    const QString line = LineTyped();
     if (NickName.isEmpty()) {
         InputQuery(NickNamePromptCaption, NickNamePromptLabel, NickName);
         // This Enter belonged to the prompt: no line break after the box is emptied.
         Key = 0;
     }
-    // The bytes leave first and the own line shows after, also when the
-    // send fails and raises.
-    const auto echo = qScopeGuard([this, &line] { Memo1->addLine(wire::historyLine(NickName, line)); });
-    if (!SendToPeer(wire::message(NickName, line), line)) {
+    // Lines given back go out first, whole and in order, once a partner is
+    // there to take them; an Enter that resends them and has no line of its
+    // own sends nothing more.
+    bool resent = false;
+    for (; PartnerConnected() && !GivenBack.isEmpty(); resent = true) {
+        if (!SendLine(GivenBack.first())) {
+            Key = 0;
+            return;
+        }
+        GivenBack.removeFirst();
+    }
+    if ((!resent || !line.isEmpty()) && !SendLine(line)) {
         // The failure is told in the box, under the line, which stays; the
         // Enter has been used.
         Key = 0;
         return;
     }
+    EmptyInputBox();
+}
+
+QString TForm1::LineTyped() const
+{
+    // What was typed after the lines given back; the failure lines written
+    // under it are never sent as a message.
+    QString typed = GivenBack.after(Memo2->text());
+    const QString failure = failureLine(ServerAddress) + QLatin1Char('\n');
+    while (typed.endsWith(failure))
+        typed.chop(failure.size());
+    return TMemo::lastLineOf(typed);
+}
+
+bool TForm1::SendLine(const QString& line)
+{
+    // The bytes leave first and the own line shows after, also when the
+    // send fails and raises.
+    const auto echo = qScopeGuard([this, &line] { Memo1->addLine(wire::historyLine(NickName, line)); });
+    return SendToPeer(wire::message(NickName, line), line);
+}
+
+void TForm1::EmptyInputBox()
+{
+    // Lines given back stay until they are sent again.
+    GivenBack.keepIfStandingIn(Memo2->text());
     Memo2->clear();
+    if (!GivenBack.isEmpty())
+        Memo2->insertLineAtStart(GivenBack.text());
 }
 
 TCustomWinSocket* TForm1::ConnectionOfTheRole() const
@@ -169,6 +206,12 @@ TCustomWinSocket* TForm1::ConnectionOfTheRole() const
     if (IsServer)
         return ServerSocket1->activeConnections() > 0 ? ServerSocket1->connection(0) : nullptr;
     return ClientSocket1->socket();
+}
+
+bool TForm1::PartnerConnected() const
+{
+    const TCustomWinSocket* connection = ConnectionOfTheRole();
+    return connection && connection->connected();
 }
 
 bool TForm1::PartnerStoppedReading() const
@@ -193,6 +236,8 @@ void TForm1::ShowWhatThePartnerSent()
 void TForm1::LineNotDelivered(const QString& line)
 {
     // Ahead of what has been typed since, so the caret stays where it is.
+    GivenBack.keepIfStandingIn(Memo2->text());
+    GivenBack.add(line);
     Memo2->insertLineAtStart(line);
     StatusBar1->setPanelText(EventPanel, NotDeliveredText);
 }
@@ -215,7 +260,7 @@ void TForm1::SpeedButton1Click()
     ClientSocket1->setAddress(ServerAddress);
     ClientSocket1->setActive(true);
     StatusBar1->setPanelText(RolePanel, ClientRoleText);
-    Memo2->clear();
+    EmptyInputBox();
 }
 
 void TForm1::TakeServerRole()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversation/GivenBackLines.h"
 #include "conversation/Wire.h"
 #include "platform/widgets/TForm.h"
 #include "platform/widgets/TMemo.h"
@@ -69,7 +70,12 @@ private:
     void TurnAway(TServerClientWinSocket* Socket);
     // The partner in the server role, the server in the client role.
     TCustomWinSocket* ConnectionOfTheRole() const;
+    bool PartnerConnected() const;
     bool PartnerStoppedReading() const;
+    QString LineTyped() const;
+    // Echoes the line in the history and sends it, as SendToPeer does.
+    bool SendLine(const QString& line);
+    void EmptyInputBox();
     // Sends on the connection of the role; without one nothing is sent.
     // false when the send failed and the failure was told (SendOutcome.h).
     bool SendToPeer(const QByteArray& message, const QString& line);
@@ -77,6 +83,7 @@ private:
     void LineNotDelivered(const QString& line);
     void ShowReceivedText(TCustomWinSocket* Socket);
 
+    wire::GivenBackLines GivenBack;
     // Asks for the user's attention when text arrives in the background.
     Attention* attention = nullptr;
 };

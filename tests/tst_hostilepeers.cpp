@@ -43,6 +43,8 @@ private slots:
     void peersThatResetAtOnceRaiseNoBox();
     void sendThatFailsLateGivesTheLineBack_data();
     void sendThatFailsLateGivesTheLineBack();
+    void lineGivenBackSurvivesTheNextStep_data();
+    void lineGivenBackSurvivesTheNextStep();
     void textBeforeTheConnectCommandIsShown_data();
     void textBeforeTheConnectCommandIsShown();
     void resetAfterAHeldByteEndsAsAResetWithout_data();
@@ -178,7 +180,7 @@ void HostilePeersTest::urgentBytesBeforeTheConnectionIsTakenIn()
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         form = std::make_unique<TForm1>(server.serverPort());
         connectCommand(*form, QStringLiteral("127.0.0.1"));
-        QVERIFY(server.waitForNewConnection(5000));
+        QTRY_VERIFY(server.hasPendingConnections());
         accepted.reset(server.nextPendingConnection());
         fd = static_cast<int>(accepted->socketDescriptor());
     } else {
@@ -291,6 +293,77 @@ void HostilePeersTest::sendThatFailsLateGivesTheLineBack()
         QCOMPARE(copy->Memo2->toPlainText(), line + "\n\nnext!");
     }
     QCOMPARE(copy->StatusBar1->panelText(TForm1::EventPanel), "Not delivered: back in the input box");
+}
+
+void HostilePeersTest::lineGivenBackSurvivesTheNextStep_data()
+{
+    QTest::addColumn<bool>("asClient");
+    QTest::addColumn<bool>("enterFirst");
+    for (const bool asClient : {false, true}) {
+        const char* role = asClient ? "client role" : "server role";
+        QTest::addRow("%s, Enter", role) << asClient << true;
+        QTest::addRow("%s, connect command", role) << asClient << false;
+    }
+}
+
+// After a line has come back, the user's next step keeps it, the failure
+// line is never sent, and once connected again one Enter sends it whole.
+void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
+{
+    QFETCH(bool, asClient);
+    QFETCH(bool, enterFirst);
+    QVERIFY(converse(asClient));
+    copy->NickName = QStringLiteral("ann");
+    const QString line = QString::fromLatin1(samples::numberedWords(1024 * 1024));
+    copy->Memo2->setPlainText(line);
+    copy->Memo2->moveCursor(QTextCursor::End);
+    QTest::keyClick(copy->Memo2, Qt::Key_Return);
+    QTest::keyClicks(copy->Memo2, "next");
+    support::resetPeer(*peer);
+    QTRY_VERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
+    support::runLoopUntil([] { return false; }, 300);
+
+    if (enterFirst) {
+        QTest::keyClick(copy->Memo2, Qt::Key_Return);
+        QVERIFY(copy->Memo1->toPlainText().endsWith("ann:next\n"));
+    } else {
+        connectCommand(*copy, QStringLiteral("127.0.0.1"));
+        QTRY_VERIFY(copy->Memo2->toPlainText().endsWith("Connection to 127.0.0.1 failed\n"));
+    }
+    QVERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
+    QVERIFY(!copy->Memo1->toPlainText().contains("ann:Connection"));
+
+    // Connected again, one Enter sends the line whole, and only the line.
+    QTcpServer server;
+    if (!copy->IsServer)
+        QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    std::unique_ptr<QTcpSocket> again;
+    if (server.isListening()) {
+        connectCommand(*copy, QStringLiteral("127.0.0.1"));
+        QTRY_VERIFY(copy->ClientSocket1->active());
+        QTRY_VERIFY(server.hasPendingConnections());
+        again.reset(server.nextPendingConnection());
+    } else if (!copy->Busy) {
+        again = support::connectPeer(port);
+        QTRY_VERIFY(copy->Busy);
+    } else {
+        return;
+    }
+    QVERIFY(again);
+    QVERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
+    QTest::keyClick(copy->Memo2, Qt::Key_Return);
+    const QByteArray expected = "ann: " + line.toLatin1();
+    QByteArray received;
+    QVERIFY(support::runLoopUntil(
+        [&] {
+            received += again->readAll();
+            return received.size() >= expected.size();
+        },
+        30000));
+    support::runLoopUntil([] { return false; }, 200);
+    received += again->readAll();
+    QVERIFY(received == expected);
+    QVERIFY(!copy->Memo2->toPlainText().contains(line));
 }
 
 void HostilePeersTest::textBeforeTheConnectCommandIsShown_data()

@@ -202,13 +202,14 @@ QString TMemo::textBetween(int from, int to) const
 
 QString TMemo::lastLine() const
 {
-    QTextBlock last = document()->lastBlock();
-    if (last.length() <= 1 && !continuesPreviousRow(last) && last.previous().isValid())
-        last = last.previous();
-    QTextBlock first = last;
-    while (continuesPreviousRow(first) && first.previous().isValid())
-        first = first.previous();
-    return textBetween(first.position(), last.position() + last.length() - 1);
+    return lastLineOf(text());
+}
+
+QString TMemo::lastLineOf(QStringView text)
+{
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.sliced(text.lastIndexOf(QLatin1Char('\n')) + 1).toString();
 }
 
 QMimeData* TMemo::createMimeDataFromSelection() const

@@ -45,6 +45,8 @@ public:
     // An empty last line does not count: after "abc" and a line break the
     // last line is "abc"; an empty box has the empty line.
     QString lastLine() const;
+    // The last line of a text as lastLine() reads the box's.
+    static QString lastLineOf(QStringView text);
 
     // The box's text as it was put in, its line breaks as '\n'.
     QString text() const;
