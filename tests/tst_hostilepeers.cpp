@@ -67,6 +67,9 @@ private:
     bool converse(bool asClient);
     // Bytes as the peer sends them, on its own descriptor.
     void peerSends(QByteArrayView bytes, int flags = 0);
+    // Sends a line as "ann" that is larger than the peer's system takes in
+    // while the peer does not read, then types "next"; returns the line.
+    QString sendLargeLineThenTypeNext();
 
     TForm1* copy = nullptr;
     QTcpSocket* peer = nullptr;
@@ -131,6 +134,17 @@ void HostilePeersTest::peerSends(QByteArrayView bytes, int flags)
     QVERIFY(::send(static_cast<int>(peer->socketDescriptor()), bytes.data(), static_cast<size_t>(bytes.size()),
                    flags | MSG_NOSIGNAL)
             == bytes.size());
+}
+
+QString HostilePeersTest::sendLargeLineThenTypeNext()
+{
+    copy->NickName = QStringLiteral("ann");
+    const QString line = QString::fromLatin1(samples::numberedWords(1024 * 1024));
+    copy->Memo2->setPlainText(line);
+    copy->Memo2->moveCursor(QTextCursor::End);
+    QTest::keyClick(copy->Memo2, Qt::Key_Return);
+    QTest::keyClicks(copy->Memo2, "next");
+    return line;
 }
 
 void HostilePeersTest::urgentByteArrivesAsText_data()
@@ -263,15 +277,8 @@ void HostilePeersTest::sendThatFailsLateGivesTheLineBack()
 {
     QFETCH(bool, asClient);
     QVERIFY(converse(asClient));
-    // A line larger than the peer's system takes in while the peer does not
-    // read: part of it waits unacknowledged, in the system or in the queue.
-    copy->NickName = QStringLiteral("ann");
-    const QString line = QString::fromLatin1(samples::numberedWords(1024 * 1024));
-    copy->Memo2->setPlainText(line);
-    copy->Memo2->moveCursor(QTextCursor::End);
-    QTest::keyClick(copy->Memo2, Qt::Key_Return);
-    QCOMPARE(copy->Memo2->toPlainText(), "\n");
-    QTest::keyClicks(copy->Memo2, "next");
+    const QString line = sendLargeLineThenTypeNext();
+    QCOMPARE(copy->Memo2->toPlainText(), "\nnext");
 
     support::resetPeer(*peer);
     // The line that did not get through is back in the input box, ahead of
@@ -313,12 +320,7 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
     QFETCH(bool, asClient);
     QFETCH(bool, enterFirst);
     QVERIFY(converse(asClient));
-    copy->NickName = QStringLiteral("ann");
-    const QString line = QString::fromLatin1(samples::numberedWords(1024 * 1024));
-    copy->Memo2->setPlainText(line);
-    copy->Memo2->moveCursor(QTextCursor::End);
-    QTest::keyClick(copy->Memo2, Qt::Key_Return);
-    QTest::keyClicks(copy->Memo2, "next");
+    const QString line = sendLargeLineThenTypeNext();
     support::resetPeer(*peer);
     QTRY_VERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
     support::runLoopUntil([] { return false; }, 300);
