@@ -153,18 +153,10 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
         // This Enter belonged to the prompt: no line break after the box is emptied.
         Key = 0;
     }
-    // Lines given back go out first, whole and in order, once a partner is
-    // there to take them; an Enter that resends them and has no line of its
-    // own sends nothing more.
-    bool resent = false;
-    for (; PartnerConnected() && !GivenBack.isEmpty(); resent = true) {
-        if (!SendLine(GivenBack.first())) {
-            Key = 0;
-            return;
-        }
-        GivenBack.removeFirst();
-    }
-    if ((!resent || !line.isEmpty()) && !SendLine(line)) {
+    // Lines given back go out first, once a partner is there to take them;
+    // an Enter that resends them and has no line of its own sends no more.
+    const bool resending = PartnerConnected() && !GivenBack.isEmpty();
+    if ((resending && !SendGivenBack()) || ((!resending || !line.isEmpty()) && !SendLine(line))) {
         // The failure is told in the box, under the line, which stays; the
         // Enter has been used.
         Key = 0;
@@ -190,6 +182,15 @@ bool TForm1::SendLine(const QString& line)
     // send fails and raises.
     const auto echo = qScopeGuard([this, &line] { Memo1->addLine(wire::historyLine(NickName, line)); });
     return SendToPeer(wire::message(NickName, line), line);
+}
+
+bool TForm1::SendGivenBack()
+{
+    // Whole and in order; one that fails stays given back with the rest.
+    for (; !GivenBack.isEmpty(); GivenBack.removeFirst())
+        if (!SendLine(GivenBack.first()))
+            return false;
+    return true;
 }
 
 void TForm1::EmptyInputBox()

@@ -75,6 +75,7 @@ private:
     QString LineTyped() const;
     // Echoes the line in the history and sends it, as SendToPeer does.
     bool SendLine(const QString& line);
+    bool SendGivenBack();
     void EmptyInputBox();
     // Sends on the connection of the role; without one nothing is sent.
     // false when the send failed and the failure was told (SendOutcome.h).
