@@ -136,9 +136,9 @@ void StalledPartnerTest::stoppedPartnerIsKept()
     const bool cutOff = support::runLoopUntil(
         [&] { return !display.messages.isEmpty() || !stillConnected(copy, asClient); }, StoppedMs);
     QVERIFY2(!cutOff,
-             qPrintable(QStringLiteral("cut off after %1 s: %2%3")
+             qPrintable(QStringLiteral("cut off after %1 s: %2 %3")
                             .arg(stopped.elapsed() / 1000)
-                            .arg(display.messages.join(' '), copy.Memo2->toPlainText())));
+                            .arg(display.messages.join(' '), copy.Memo2->toPlainText().right(40))));
 
     // The partner reads again: every byte arrives, whole and in order, and
     // the conversation goes on.

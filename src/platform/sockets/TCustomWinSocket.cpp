@@ -30,13 +30,13 @@ constexpr qsizetype UncountedRead = 4 * 1024;
 constexpr int EmptyNoticeRestMs = 20;
 // More than this waiting here means the peer has stopped reading.
 constexpr qint64 SendQueueLimit = 4 * 1024 * 1024;
-// A peer that vanishes (a pulled cable, a suspended machine) is noticed
-// within about a minute: probes after 20 s of silence, every 5 s, and
-// the connection is given up 45 s after the peer last answered.
+// A peer that vanishes (a pulled cable, a suspended machine) from an idle
+// connection is noticed within about a minute: probes after 20 s of
+// silence, every 5 s, and the connection is given up after five unanswered.
+// With text on its way, the silence watch notices it instead.
 constexpr int KeepAliveIdleS = 20;
 constexpr int KeepAliveIntervalS = 5;
 constexpr int KeepAliveProbes = 5;
-constexpr int UnansweredTimeoutMs = 45000;
 
 }  // namespace
 
@@ -67,7 +67,7 @@ void TCustomWinSocket::adopt(Descriptor descriptor)
     streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
     streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
     streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
-    streams::setOption(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, UnansweredTimeoutMs);
+    silence.watch(fd.get(), [this] { streamEnded(ETIMEDOUT); });
     clock.start();
     readNotifier = notifiers::watch(fd.get(), QSocketNotifier::Read, this, [this] { readable(); });
     writeNotifier = notifiers::watch(fd.get(), QSocketNotifier::Write, this, [this] { flush(); });
@@ -103,6 +103,7 @@ bool TCustomWinSocket::sendQueueFull() const
 
 void TCustomWinSocket::flush()
 {
+    silence.sending();
     for (Outgoing& next : outgoing) {
         if (next.unsent.isEmpty())
             continue;
@@ -319,6 +320,7 @@ void TCustomWinSocket::release()
             break;
         unread -= got;
     }
+    silence.stop();
     fd.reset();
     heldTextTimer.stop();
     incoming = {};

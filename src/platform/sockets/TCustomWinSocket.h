@@ -2,6 +2,7 @@
 
 #include "conversation/IncomingText.h"
 #include "platform/sockets/Descriptor.h"
+#include "platform/sockets/SilenceWatch.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -116,6 +117,7 @@ private:
     bool readingEnded = false;
     wire::IncomingText incoming;
     QTimer heldTextTimer;
+    SilenceWatch silence;
     QElapsedTimer clock;
     std::optional<QString> announced;
 };
