@@ -75,6 +75,16 @@ int copysConnection()
     return -1;
 }
 
+// Whether this host's system still holds a connection to the host there,
+// with or without a descriptor.
+bool connectionToThereRemains()
+{
+    for (const QList<QByteArray>& fields : support::tcpTable())
+        if (fields[2].startsWith("0200E80A:"))
+            return true;
+    return false;
+}
+
 tcp_info stateOf(int connection)
 {
     tcp_info info{};
@@ -219,6 +229,8 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay()
         QTRY_COMPARE(copy.ServerSocket1->activeConnections(), 0);
     }
     qInfo("noticed %lld ms after the link went down", static_cast<long long>(sinceDown.elapsed()));
+    // Ended with a reset: nothing stays behind trying to deliver the rest.
+    QVERIFY(!connectionToThereRemains());
     // The text that did not get through is back in the input box.
     QVERIFY(copy.Memo2->toPlainText().startsWith(QString::fromLatin1(text) + "\n"));
     QCOMPARE(copy.StatusBar1->panelText(TForm1::EventPanel), "Not delivered: back in the input box");

@@ -9,7 +9,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-// Linux 6.15 and later; older systems refuse the option.
+// The longest interval between retransmissions and between probes of a
+// closed window: Linux 6.15 and later, whose headers older systems lack.
 #ifndef TCP_RTO_MAX_MS
 #define TCP_RTO_MAX_MS 44
 #endif
@@ -22,9 +23,9 @@ constexpr int CheckIntervalMs = 1000;
 // within milliseconds on a LAN.
 constexpr qint64 SilenceLimitMs = 45000;
 // The probes of a closed window back off to two minutes, and a peer that
-// vanishes between two is noticed only at the next. Capped here, the next
-// probe comes within 10 s, so a vanished peer is noticed within about a
-// minute where the system knows the cap.
+// vanishes between two is noticed only at the next. Capped, the next probe
+// comes within 10 s, so a vanished peer is noticed within about a minute;
+// older systems refuse the cap and keep the two minutes.
 constexpr int LongestProbeIntervalMs = 10000;
 
 // How long ago the peer last sent anything, while the system waits for it
@@ -74,8 +75,9 @@ void SilenceWatch::check()
         stop();
         return;
     }
-    // A probe or a retransmission answered within the second is not seen
-    // on two checks in a row: only silence that lasts counts.
+    // Only silence that lasts counts: a probe or a retransmission answered
+    // within the second is not seen on two checks in a row, and a peer
+    // whose system still sends anything at all is there.
     const std::optional<qint64> unanswered = unansweredFor(fd);
     if (!unanswered) {
         silentFor.invalidate();
