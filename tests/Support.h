@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -318,6 +319,29 @@ public:
     QStringList messages;
 };
 
+// Runs the connect command, answering the address prompt with address.
+inline void connectCommand(TForm1& copy, const QString& address)
+{
+    copy.InputQuery = [address](const QString&, const QString&, QString& value) {
+        value = address;
+        return true;
+    };
+    copy.SpeedButton1->click();
+}
+
+// Takes what a raw peer has received without waiting; false once its
+// stream has ended.
+inline bool takeArrived(int fd, QByteArray& received)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0)
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        received.append(buffer, got);
+    }
+}
+
 // The common ground of the window's tests: one copy in the server role on
 // a port of its own, with what the default display shows captured.
 class ServerFixture {
@@ -347,15 +371,7 @@ protected:
         return partner;
     }
 
-    // Runs the connect command, answering the address prompt with address.
-    static void connectCommand(TForm1& copy, const QString& address)
-    {
-        copy.InputQuery = [address](const QString&, const QString&, QString& value) {
-            value = address;
-            return true;
-        };
-        copy.SpeedButton1->click();
-    }
+    static void connectCommand(TForm1& copy, const QString& address) { support::connectCommand(copy, address); }
 
     // A client copy connected to a server that is not this program. The
     // server holds the port only until it has accepted the connection, so

@@ -1,3 +1,4 @@
+#include "NetworkNamespaces.h"
 #include "Samples.h"
 #include "Support.h"
 #include "Unit1.h"
@@ -7,17 +8,12 @@
 #include "platform/widgets/TStatusBar.h"
 
 #include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
@@ -76,23 +72,6 @@ private:
     std::unique_ptr<QTcpSocket> partner;
     RawServerSession session;
 };
-
-namespace {
-
-// Takes what a raw peer has received without waiting; false once its
-// stream has ended.
-bool takeArrived(int fd, QByteArray& received)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got <= 0)
-            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        received.append(buffer, got);
-    }
-}
-
-}  // namespace
 
 void HostilePeersTest::init()
 {
@@ -485,15 +464,15 @@ void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
     // Once the partner reads, all that was taken arrives whole and in order,
     // and the refused line can go too.
     QByteArray received;
-    QVERIFY(support::runLoopUntil([&] { return takeArrived(reader, received) && received.size() >= expected.size(); },
-                                  60000));
+    QVERIFY(support::runLoopUntil(
+        [&] { return support::takeArrived(reader, received) && received.size() >= expected.size(); }, 60000));
     QVERIFY(received == expected);
     QTest::keyClick(form->Memo2, Qt::Key_Return);
     QCOMPARE(form->Memo2->toPlainText(), "\n");
     received.clear();
     const QByteArray last = "ann: " + refused.toLatin1();
-    QVERIFY(
-        support::runLoopUntil([&] { return takeArrived(reader, received) && received.size() >= last.size(); }, 60000));
+    QVERIFY(support::runLoopUntil(
+        [&] { return support::takeArrived(reader, received) && received.size() >= last.size(); }, 60000));
     QVERIFY(received == last);
     ::close(reader);
 }
@@ -527,7 +506,7 @@ void HostilePeersTest::floodKeepsTheCopyAnswering()
     const int later = support::loopbackPeer(port);
     QVERIFY(later >= 0);
     QByteArray notice;
-    QVERIFY(support::runLoopUntil([&] { return !takeArrived(later, notice); }, 10000));
+    QVERIFY(support::runLoopUntil([&] { return !support::takeArrived(later, notice); }, 10000));
     QCOMPARE(notice, QByteArray(" I am Busy "));
     ::close(later);
 
@@ -634,79 +613,19 @@ void HostilePeersTest::vanishedPartnerIsNoticed()
     QFETCH(bool, asClient);
     if (::geteuid() != 0)
         QSKIP("network namespaces need root");
-    const QString tag = QStringLiteral("qh%1%2").arg(::getpid()).arg(asClient ? 'c' : 's');
-    const QString here = tag + "a", there = tag + "b";
-    const auto ip
-        = [](const QString& arguments) { return QProcess::execute(QStringLiteral("ip"), arguments.split(' ')); };
-    auto cleanupNamespaces = qScopeGuard([&] {
-        ip("netns del " + here);
-        ip("netns del " + there);
-    });
-    QCOMPARE(ip("netns add " + here), 0);
-    QCOMPARE(ip("netns add " + there), 0);
-    QCOMPARE(ip(QStringLiteral("-n %1 link add eth0 type veth peer name eth0 netns %2").arg(here, there)), 0);
-    QCOMPARE(ip("-n " + here + " addr add 10.232.0.1/24 dev eth0"), 0);
-    QCOMPARE(ip("-n " + there + " addr add 10.232.0.2/24 dev eth0"), 0);
-    QCOMPARE(ip("-n " + here + " link set eth0 up"), 0);
-    QCOMPARE(ip("-n " + there + " link set eth0 up"), 0);
-
-    // Sockets belong to the namespace their thread was in when they were
-    // made; nothing is made unless the thread is there, so nothing of the
-    // test ever reaches the machine's own network.
-    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    QVERIFY(home >= 0);
-    const auto closeHome = qScopeGuard([home] { ::close(home); });
-    const auto inNamespace = [home](const QString& name, const std::function<void()>& make) {
-        const int ns = ::open(QFile::encodeName("/run/netns/" + name).constData(), O_RDONLY | O_CLOEXEC);
-        const bool entered = ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0;
-        if (entered)
-            make();
-        if (ns >= 0)
-            ::close(ns);
-        return entered && ::setns(home, CLONE_NEWNET) == 0;
-    };
+    support::TwoHosts lan(QStringLiteral("qh%1%2").arg(::getpid()).arg(asClient ? 'c' : 's'));
+    QVERIFY(lan.ready());
     form.reset();
-    std::unique_ptr<TForm1> copyThere;
-    int partnerFd = -1;
-    int listener = -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(976);
-    if (asClient) {
-        QVERIFY(inNamespace(there, [&] {
-            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-            ::listen(listener, 1);
-        }));
-        QVERIFY(inNamespace(here, [&] {
-            form = std::make_unique<TForm1>();
-            connectCommand(*form, QStringLiteral("10.232.0.2"));
-        }));
-        QTRY_VERIFY(form->ClientSocket1->active());
-        partnerFd = ::accept(listener, nullptr, nullptr);
-    } else {
-        QVERIFY(inNamespace(here, [&] { form = std::make_unique<TForm1>(); }));
-        QVERIFY(form->IsServer);
-        address.sin_addr.s_addr = htonl(0x0ae80001);
-        QVERIFY(inNamespace(there, [&] {
-            partnerFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ::connect(partnerFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        }));
-        QTRY_VERIFY(form->Busy);
-    }
-    QVERIFY(partnerFd >= 0);
+    const support::LanConversation talk(lan, asClient);
+    QVERIFY(talk.ready());
 
-    QCOMPARE(ip("-n " + there + " link set eth0 down"), 0);
+    QVERIFY(lan.takeThereDown());
     // Handled as an error on the connection is: the client's failure line,
     // the server's message.
     if (asClient)
-        QTRY_COMPARE_WITH_TIMEOUT(form->Memo2->toPlainText(), "Connection to 10.232.0.2 failed\n", 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(talk.copy->Memo2->toPlainText(), "Connection to 10.232.0.2 failed\n", 120000);
     else
         QTRY_COMPARE_WITH_TIMEOUT(display->messages, QStringList{"Asynchronous socket error 110."}, 120000);
-    form.reset();
-    ::close(partnerFd);
-    if (listener >= 0)
-        ::close(listener);
 }
 
 QTEST_MAIN(HostilePeersTest)

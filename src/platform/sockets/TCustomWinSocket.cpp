@@ -27,13 +27,13 @@ constexpr qsizetype LargestRead = 64 * 1024;
 constexpr qsizetype UncountedRead = 4 * 1024;
 // A read notice that finds nothing to read rests this long.
 constexpr int EmptyNoticeRestMs = 20;
-// A peer that vanishes (a pulled cable, a suspended machine) is noticed
-// within about a minute: probes after 20 s of silence, every 5 s, and
-// the connection is given up 45 s after the peer last answered.
+// A peer that vanishes (a pulled cable, a suspended machine) from an idle
+// connection is noticed within about a minute: probes after 20 s of
+// silence, every 5 s, and the connection is given up after five unanswered.
+// With text on its way, the silence watch notices it instead.
 constexpr int KeepAliveIdleS = 20;
 constexpr int KeepAliveIntervalS = 5;
 constexpr int KeepAliveProbes = 5;
-constexpr int UnansweredTimeoutMs = 45000;
 
 }  // namespace
 
@@ -64,7 +64,7 @@ void TCustomWinSocket::adopt(Descriptor descriptor)
     streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
     streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
     streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
-    streams::setOption(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, UnansweredTimeoutMs);
+    silence.watch(fd.get(), [this] { streamEnded(ETIMEDOUT); });
     clock.start();
     readNotifier = notifiers::watch(fd.get(), QSocketNotifier::Read, this, [this] { readable(); });
     writeNotifier = notifiers::watch(fd.get(), QSocketNotifier::Write, this, [this] { flush(); });
@@ -99,6 +99,7 @@ bool TCustomWinSocket::sendQueueFull() const
 
 void TCustomWinSocket::flush()
 {
+    silence.sending();
     const int code = outgoing.flush(
         [this](const char* data, size_t size) { return ::send(fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (code != 0 && code != EAGAIN) {
@@ -285,6 +286,7 @@ void TCustomWinSocket::release()
     notifiers::retire(readNotifier);
     notifiers::retire(writeNotifier);
     streams::discardInput(fd.get());
+    silence.stop();
     // Ended by the program while text waits here: it goes on out for a while.
     if (outgoing.waiting())
         farewell::keepSending(std::move(fd), std::exchange(outgoing, {}));

@@ -4,6 +4,7 @@
 #include "platform/sockets/Descriptor.h"
 #include "platform/sockets/SendOutcome.h"
 #include "platform/sockets/SendQueue.h"
+#include "platform/sockets/SilenceWatch.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -106,6 +107,7 @@ private:
     bool readingEnded = false;
     wire::IncomingText incoming;
     QTimer heldTextTimer;
+    SilenceWatch silence;
     QElapsedTimer clock;
     std::optional<QString> announced;
 };
