@@ -8,6 +8,8 @@
 #include <QString>
 
 class Attention;
+class AvahiAnnouncer;
+class FoundCopies;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerClientWinSocket;
@@ -75,4 +77,8 @@ private:
 
     // Asks for the user's attention when text arrives in the background.
     Attention* attention = nullptr;
+    // Lists this copy on the network while it would take a partner, and
+    // finds the copies that would, for the address prompt.
+    AvahiAnnouncer* announcer = nullptr;
+    FoundCopies* foundCopies = nullptr;
 };
