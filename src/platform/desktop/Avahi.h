@@ -14,6 +14,9 @@ namespace avahi {
 
 inline const QString Service = QStringLiteral("org.freedesktop.Avahi");
 inline const QString ServerInterface = QStringLiteral("org.freedesktop.Avahi.Server");
+// Where Avahi 0.8 offers the browsers that start only when asked, so that
+// no announcement comes before the signals are subscribed to.
+inline const QString Server2Interface = QStringLiteral("org.freedesktop.Avahi.Server2");
 inline const QString EntryGroupInterface = QStringLiteral("org.freedesktop.Avahi.EntryGroup");
 inline const QString ServiceBrowserInterface = QStringLiteral("org.freedesktop.Avahi.ServiceBrowser");
 

@@ -4,6 +4,7 @@
 
 #include <QByteArrayList>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 
@@ -35,6 +36,8 @@ AvahiAnnouncer::AvahiAnnouncer(quint16 port, QObject* parent)
     , port(port)
     , daemon(new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this))
 {
+    // The announcement's TXT record, empty, is a list of byte strings.
+    qDBusRegisterMetaType<QByteArrayList>();
     connect(daemon, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 // A daemon that went away took the announcement with it.
@@ -92,8 +95,8 @@ void AvahiAnnouncer::publish()
 void AvahiAnnouncer::addService()
 {
     QDBusMessage add = avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("AddService"));
-    add << avahi::AnyInterface << avahi::Ipv4 << uint(0) << name << avahi::ServiceType << QString() << QString() << port
-        << QVariant::fromValue(QByteArrayList());
+    add << avahi::AnyInterface << avahi::Ipv4 << uint(0) << name << avahi::ServiceType << QString() << QString()
+        << QVariant::fromValue(port) << QVariant::fromValue(QByteArrayList());
     avahi::ask(this, add, [this, asked = generation](const QDBusMessage& added) {
         if (asked != generation)
             return;

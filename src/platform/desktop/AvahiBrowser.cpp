@@ -43,7 +43,8 @@ void AvahiBrowser::start()
 {
     if (!avahi::bus().isConnected())
         return;
-    QDBusMessage prepare = avahi::serverCall(QStringLiteral("ServiceBrowserPrepare"));
+    QDBusMessage prepare
+        = avahi::call(QStringLiteral("/"), avahi::Server2Interface, QStringLiteral("ServiceBrowserPrepare"));
     prepare << avahi::AnyInterface << avahi::Ipv4 << avahi::ServiceType << QString() << uint(0);
     avahi::ask(this, prepare, [this, asked = generation](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || asked != generation)
