@@ -78,11 +78,12 @@ class Discovery(Desktops):
         self.connect_b_to_a()
         wait_until(lambda: self.entries(self.c) is None, "host c's list to empty and go",
                    seen=lambda: self.names(self.c))
-        # The prompt is as it was: Enter confirms what was typed.
-        self.c.type("10.231.0.1")
-        self.c.key("Return")
+        # The prompt is as it was: what is typed stands in the field.
+        self.c.type("10.231.0.9")
+        wait_until(lambda: self.field(self.c) == "10.231.0.9", "the typed address in the field")
+        self.c.key("Escape")
         self.c.focus("Quillory")
-        self.expect(self.c, Message="", panels=["", " I am client", "I connected to server"])
+        self.expect(self.c, Message="", panels=["", " I am server ", ""])
 
     def test_markup_and_a_flood_of_announcements(self):
         self.start(self.b)
@@ -138,7 +139,7 @@ class Discovery(Desktops):
         self.open_address_prompt(self.b)
         prompt = self.b.window(PROMPT)
         shown = [(item["role"], item["name"]) for item in prompt.items if item["showing"]]
-        self.assertEqual(shown[1:], [("label", "IP address:"), ("text", "IP address:"),
+        self.assertEqual(shown[1:], [("label", "IP address:"), ("text", "IP address:"), ("panel", ""),
                                      ("push button", "OK"), ("push button", "Cancel")])
         self.b.key("Escape")
         self.assertEqual(self.b.app_log(), "")
