@@ -1,8 +1,8 @@
 """Announces services of Quillory's type through the host's Avahi daemon,
 as anyone on a network can: the names given, all at once, and with
 --churn N also N rounds of withdrawing and announcing them all again.
-Prints "announced" once the first round is established, then stays until
-it is ended.
+Prints "announced" once the first round has been handed to the daemon and
+"churned" after the last, then stays until it is ended.
 
 Usage: announce.py PORT [--churn N] NAME..."""
 import sys
@@ -33,10 +33,11 @@ def main():
         call(group, "org.freedesktop.Avahi.EntryGroup", "Commit")
 
     announce_all()
+    print("announced", flush=True)
     for _ in range(churn):
         call(group, "org.freedesktop.Avahi.EntryGroup", "Reset")
         announce_all()
-    print("announced", flush=True)
+    print("churned", flush=True)
     GLib.MainLoop().run()
 
 

@@ -95,7 +95,9 @@ class Discovery(Desktops):
         names = [marked] + [f"flood {n:03} " + "w" * 40 for n in range(300)]
         flood = self.c.spawn("/usr/bin/python3", os.path.join(HERE, "announce.py"), "976", "--churn", "5", *names)
         wait_until(lambda: "announced" in open(flood.log_path).read(), "the flood to be announced", timeout=60)
+        # The prompt is open while the names are withdrawn and announced again.
         self.open_address_prompt(self.b)
+        wait_until(lambda: "churned" in open(flood.log_path).read(), "the flood's rounds", timeout=60)
         wait_until(lambda: len(self.names(self.b)) == BOUND, f"{BOUND} entries in the list",
                    timeout=30, every=1, seen=lambda: len(self.names(self.b)))
         shown = self.names(self.b)
