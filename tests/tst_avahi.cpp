@@ -2,6 +2,8 @@
 #include "platform/desktop/AvahiAnnouncer.h"
 #include "platform/desktop/AvahiBrowser.h"
 #include "platform/desktop/FoundCopies.h"
+#include "platform/widgets/OfferedChoices.h"
+#include "platform/widgets/TSpeedButton.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -95,6 +97,7 @@ public:
     QHash<QString, QString> announced;
     QStringList taken;
     QHash<QString, QString> addresses;
+    quint16 port = Port;
 
 private:
     void browserSignal(const QString& member, const QString& name, uint flags)
@@ -147,7 +150,7 @@ bool FakeAvahi::handleMessage(const QDBusMessage& message, const QDBusConnection
             reply = message.createErrorReply(QStringLiteral("org.freedesktop.Avahi.TimeoutError"), "Timeout reached");
         } else {
             reply << args.value(0) << args.value(1) << name << Type << QStringLiteral("local")
-                  << QStringLiteral("host.local") << 0 << addresses.value(name) << QVariant::fromValue(Port)
+                  << QStringLiteral("host.local") << 0 << addresses.value(name) << QVariant::fromValue(port)
                   << QVariant::fromValue(QByteArrayList()) << uint(0);
         }
     } else {
@@ -167,6 +170,9 @@ private slots:
     void announcedWhileWantedUnderAnAlternativeOnCollision();
     void aDaemonThatComesBackGetsBothAgain();
     void aFloodOverTheBusDoesNotStallTheLoop();
+    void aCopyIsListedOnlyWhileItWouldTakeAPartner_data();
+    void aCopyIsListedOnlyWhileItWouldTakeAPartner();
+    void theAddressPromptOffersTheCopiesFound();
 };
 
 void AvahiTest::initTestCase()
@@ -263,6 +269,67 @@ void AvahiTest::aFloodOverTheBusDoesNotStallTheLoop()
     meter.stop();
     QVERIFY(found.rowCount() <= FoundCopies::Bound);
     QVERIFY2(meter.longest < 100, qPrintable(QStringLiteral("the loop stalled for %1 ms").arg(meter.longest)));
+}
+
+void AvahiTest::aCopyIsListedOnlyWhileItWouldTakeAPartner_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("takes its partner") << "partner";
+    QTest::newRow("connects somewhere") << "connect";
+    QTest::newRow("closes") << "close";
+}
+
+void AvahiTest::aCopyIsListedOnlyWhileItWouldTakeAPartner()
+{
+    QFETCH(QString, step);
+    FakeAvahi avahi;
+    const support::DisplayCapture display;
+    quint16 port = 0;
+    const auto copy = support::serverCopy(port);
+    QVERIFY(copy);
+    QTRY_COMPARE(avahi.announced.size(), 1);
+    QVERIFY(avahi.announced.begin().value().endsWith(QStringLiteral(":%1").arg(port)));
+
+    std::unique_ptr<QTcpSocket> partner;
+    if (step == "partner") {
+        partner = support::connectPeer(port);
+        QVERIFY(partner);
+        QTRY_VERIFY(copy->Busy);
+    } else if (step == "connect") {
+        copy->InputQuery = [](const QString&, const QString&, QString& value) {
+            value = QStringLiteral("127.0.0.1");
+            return true;
+        };
+        copy->SpeedButton1->click();
+    } else {
+        copy->close();
+    }
+    QTRY_COMPARE(avahi.announced.size(), 0);
+    QCOMPARE(display.messages, QStringList());
+}
+
+void AvahiTest::theAddressPromptOffersTheCopiesFound()
+{
+    FakeAvahi avahi;
+    quint16 port = 0;
+    const auto copy = support::serverCopy(port);
+    QVERIFY(copy);
+    avahi.port = port;
+    avahi.addresses = {{"ann@one", "10.231.0.1"}};
+    QTRY_VERIFY(avahi.browsing);
+    avahi.itemNew("ann@one");
+    QStringList offered;
+    copy->InputQuery = [&offered](const QString&, const QString&, QString&) {
+        offered.clear();
+        const QAbstractItemModel* choices = OfferedChoices::current();
+        for (int row = 0; choices && row < choices->rowCount(); ++row)
+            offered << choices->index(row, 0).data().toString();
+        return false;
+    };
+    QTRY_VERIFY((copy->SpeedButton1->click(), !offered.isEmpty()));
+    QCOMPARE(offered, QStringList("10.231.0.1  ann@one"));
+    // Only the address prompt offers them.
+    QCOMPARE(OfferedChoices::current(), nullptr);
 }
 
 int main(int argc, char** argv)
