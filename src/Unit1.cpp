@@ -204,7 +204,8 @@ void TForm1::SpeedButton1Click()
     if (ClientSocket1->active())
         ClientSocket1->setActive(false);
     QString address = ServerAddress;
-    const OfferedChoices found(foundCopies);
+    // The copies found on the network stand under the field, to choose from.
+    const OfferedChoices offered(foundCopies);
     if (!InputQuery(AddressPromptCaption, AddressPromptLabel, address))
         return;
     ServerAddress = address;

@@ -69,26 +69,31 @@ void AvahiAnnouncer::publish()
 {
     if (!avahi::bus().isConnected())
         return;
+    avahi::ask(this, avahi::serverCall(QStringLiteral("GetHostName")),
+               [this, asked = generation](const QDBusMessage& host) {
+                   if (!isReply(host) || asked != generation)
+                       return;
+                   name = userName() + QLatin1Char('@') + host.arguments().value(0).toString();
+                   makeGroup();
+               });
+}
+
+void AvahiAnnouncer::makeGroup()
+{
     avahi::ask(
-        this, avahi::serverCall(QStringLiteral("GetHostName")), [this, asked = generation](const QDBusMessage& host) {
-            if (!isReply(host) || asked != generation)
+        this, avahi::serverCall(QStringLiteral("EntryGroupNew")), [this, asked = generation](const QDBusMessage& made) {
+            if (!isReply(made))
                 return;
-            name = userName() + QLatin1Char('@') + host.arguments().value(0).toString();
-            avahi::ask(this, avahi::serverCall(QStringLiteral("EntryGroupNew")),
-                       [this, asked](const QDBusMessage& made) {
-                           if (!isReply(made))
-                               return;
-                           const QString path = made.arguments().value(0).value<QDBusObjectPath>().path();
-                           if (asked != generation) {
-                               avahi::bus().send(avahi::call(path, avahi::EntryGroupInterface, QStringLiteral("Free")));
-                               return;
-                           }
-                           group = path;
-                           avahi::bus().connect(avahi::Service, group, avahi::EntryGroupInterface,
-                                                QStringLiteral("StateChanged"), this,
-                                                SLOT(groupStateChanged(int, QString, QDBusMessage)));
-                           addService();
-                       });
+            const QString path = made.arguments().value(0).value<QDBusObjectPath>().path();
+            // Withdrawn while the group was being made.
+            if (asked != generation) {
+                avahi::bus().send(avahi::call(path, avahi::EntryGroupInterface, QStringLiteral("Free")));
+                return;
+            }
+            group = path;
+            avahi::bus().connect(avahi::Service, group, avahi::EntryGroupInterface, QStringLiteral("StateChanged"),
+                                 this, SLOT(groupStateChanged(int, QString, QDBusMessage)));
+            addService();
         });
 }
 

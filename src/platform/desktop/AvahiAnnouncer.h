@@ -25,6 +25,7 @@ private slots:
 
 private:
     void publish();
+    void makeGroup();
     void addService();
     void takeAlternativeName();
     void forgetGroup();
