@@ -48,12 +48,9 @@ def main():
     try:
         b = net.plug(lan.Host(prefix, "b", "10.231.0.2"))
         c = net.plug(lan.Host(prefix, "c", "10.231.0.3"))
-        for host in (b, c):
-            host.avahi = True
+        b.avahi = True
         b.start(binary)
-        c.start(binary)
-        c.close_main_window()
-        c.app.wait(timeout=30)
+        c.start_discovery()
 
         shown = []
         open_prompt(b)

@@ -242,13 +242,11 @@ class Host:
         os.mkdir(runtime, 0o700)
         os.chown(runtime, self.user.pw_uid, self.user.pw_gid)
         bus = os.path.join(self.home, "bus")
-        system_bus = os.path.join(self.home, "system-bus")
         self.env.update(DISPLAY=f":{number}", XDG_RUNTIME_DIR=runtime,
                         DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus}",
-                        DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={system_bus}")
+                        DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.system_bus()}")
         if self.avahi:
-            self.start_system_bus(system_bus)
-            self.start_avahi()
+            self.start_discovery()
         config = f"--config-file={self.bus_config}" if self.bus_config else "--session"
         self.spawn("dbus-daemon", config, "--nofork", f"--address=unix:path={bus}")
         wait_until(lambda: os.path.exists(bus), f"the session bus of host {self.name}")
@@ -264,12 +262,22 @@ class Host:
         self.app = self.spawn(self.reachable(first) if os.path.isabs(first) else first, *rest)
         wait_until(self.shows_quillory, f"Quillory's window on host {self.name}")
 
-    def start_system_bus(self, path):
+    def system_bus(self):
+        """The path of the host's system bus, which exists only while it runs one."""
+        return os.path.join(self.home, "system-bus")
+
+    def start_discovery(self):
+        """Starts the host's system bus and Avahi daemon; a host without a
+        desktop may run them alone, to announce from."""
+        if self.env is None:
+            self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": self.home, "LANG": "C.UTF-8",
+                        "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.system_bus()}"}
         config = os.path.join(self.home, "system-bus.conf")
         with open(config, "w") as out:
-            out.write(SYSTEM_BUS.format(path=path))
+            out.write(SYSTEM_BUS.format(path=self.system_bus()))
         self.spawn("dbus-daemon", f"--config-file={config}", "--nofork")
-        wait_until(lambda: os.path.exists(path), f"the system bus of host {self.name}")
+        wait_until(lambda: os.path.exists(self.system_bus()), f"the system bus of host {self.name}")
+        self.start_avahi()
 
     def start_avahi(self):
         """Starts the host's Avahi daemon, with a folder for its pid file and

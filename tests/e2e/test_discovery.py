@@ -87,10 +87,7 @@ class Discovery(Desktops):
 
     def test_markup_and_a_flood_of_announcements(self):
         self.start(self.b)
-        self.c.avahi = True
-        self.c.start(test_real_windows.BINARY)
-        self.c.close_main_window()
-        self.c.app.wait(timeout=30)
+        self.c.start_discovery()
         marked = "<b>bold</b> &amp; <img src=x>"
         names = [marked] + [f"flood {n:03} " + "w" * 40 for n in range(300)]
         flood = self.c.spawn("/usr/bin/python3", os.path.join(HERE, "announce.py"), "976", "--churn", "5", *names)
