@@ -112,7 +112,11 @@ class Discovery(Desktops):
         self.open_address_prompt(self.b)
         self.wait_for_names(self.b, [f"10.231.0.3  {marked}"], "the marked-up name as text")
         self.b.key("Escape")
-        self.assertEqual(self.b.app_log(), "")
+        # Qt says so when the screen reader asks for a row that the flood
+        # has just taken away; nothing else may be said.
+        said = [line for line in self.b.app_log().splitlines()
+                if not line.startswith("QAccessibleTable::child: Invalid index at:")]
+        self.assertEqual(said, [])
 
     def test_the_daemon_restarting_while_copies_run(self):
         self.start(self.a, self.b)
