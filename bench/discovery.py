@@ -3,7 +3,8 @@ LAN with an Avahi daemon each: the time from an announcement on host C
 until its entry shows in the open address prompt of host B (as the
 screen reader's tree shows it, polled every 20 ms), and the time from the
 click on "connect to server" until the prompt has the keyboard, with 500
-announcements on the network against none.
+announcements on the network against none, and on host A, which has no
+Avahi daemon.
 
 Usage (as root): /usr/bin/python3 bench/discovery.py BUILD_DIR [ROUNDS]"""
 import os
@@ -46,8 +47,10 @@ def main():
     prefix = f"qe{os.getpid()}"
     net = lan.Lan(prefix)
     try:
+        a = net.plug(lan.Host(prefix, "a", "10.231.0.1"))
         b = net.plug(lan.Host(prefix, "b", "10.231.0.2"))
         c = net.plug(lan.Host(prefix, "c", "10.231.0.3"))
+        a.start(binary)
         b.avahi = True
         b.start(binary)
         c.start_discovery()
@@ -66,24 +69,26 @@ def main():
         b.key("Escape")
         wait_until(lambda: b.active_title() == "Quillory", "the window")
 
-        def opening():
+        def opening(host):
             times = []
             for _ in range(rounds):
-                times.append(open_prompt(b))
-                b.key("Escape")
-                wait_until(lambda: b.active_title() == "Quillory", "the window")
+                times.append(open_prompt(host))
+                host.key("Escape")
+                wait_until(lambda: host.active_title() == "Quillory", "the window")
             return times
-        empty = opening()
+        without = opening(a)
+        empty = opening(b)
         flood = announce(c, *(f"copy {n:03}" for n in range(500)))
         wait_until(lambda: open_prompt(b) and len(entries(b)) == 200, "the full list", timeout=60)
         b.key("Escape")
         wait_until(lambda: b.active_title() == "Quillory", "the window")
-        full = opening()
+        full = opening(b)
         flood.terminate()
 
         print("| measurement | median | max |")
         print("|---|---|---|")
         for what, times in (("announcement to entry in the open prompt", shown),
+                            ("prompt open, no Avahi daemon on the host", without),
                             ("prompt open, nothing announced", empty),
                             ("prompt open, 500 announced (200 listed)", full)):
             print(f"| {what} | {statistics.median(times) * 1000:.0f} ms | {max(times) * 1000:.0f} ms |")
