@@ -55,7 +55,7 @@ grep -q '^Maintainer: Quillory developers <developers@example.org>$' <<<"$fields
 dpkg-deb -f "$scratch"/named/quillory_*.deb Maintainer | grep -qx 'Package Builder <builder@example.org>' \
   || fail "maintainer from DEBFULLNAME and DEBEMAIL"
 [ "$(dpkg-deb -f "$deb" Description | sed -n '2,$p' | grep -c .)" -ge 3 ] || fail "extended description: $fields"
-[ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland, libcap2-bin" ] || fail "recommends: $fields"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland, libcap2-bin, avahi-daemon" ] || fail "recommends: $fields"
 
 # Depends is exactly what dpkg-shlibdeps finds for the packaged binary.
 mkdir -p "$scratch/tree" "$scratch/shlibs/debian"
