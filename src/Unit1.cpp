@@ -1,10 +1,14 @@
 #include "Unit1.h"
 
 #include "platform/desktop/Attention.h"
+#include "platform/desktop/AvahiAnnouncer.h"
+#include "platform/desktop/AvahiBrowser.h"
+#include "platform/desktop/FoundCopies.h"
 #include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/TClientSocket.h"
 #include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/DefaultDisplay.h"
+#include "platform/widgets/OfferedChoices.h"
 #include "platform/widgets/TMemo.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
@@ -96,6 +100,9 @@ void TForm1::createComponents(quint16 port)
     ClientSocket1 = new TClientSocket(port, this);
     ServerSocket1 = new TServerSocket(port, wire::ListenQueue, this);
     attention = new Attention(this);
+    announcer = new AvahiAnnouncer(port, this);
+    foundCopies = new FoundCopies(port, this);
+    new AvahiBrowser(foundCopies, this);
 
     OnActivate = [this] { FormActivate(); };
     OnClose = [this] { Form1Close(); };
@@ -125,6 +132,7 @@ void TForm1::FormActivate()
 
 void TForm1::Form1Close()
 {
+    announcer->withdraw();
     ServerSocket1->setActive(false);
 }
 
@@ -249,6 +257,8 @@ void TForm1::SpeedButton1Click()
     if (ClientSocket1->active())
         ClientSocket1->setActive(false);
     QString address = ServerAddress;
+    // The copies found on the network stand under the field, to choose from.
+    const OfferedChoices offered(foundCopies);
     if (!InputQuery(AddressPromptCaption, AddressPromptLabel, address))
         return;
     ServerAddress = address;
@@ -257,6 +267,7 @@ void TForm1::SpeedButton1Click()
         ClientSocket1->setActive(false);
     ShowWhatThePartnerSent();
     IsServer = false;
+    announcer->withdraw();
     ServerSocket1->setActive(false);
     ClientSocket1->setAddress(ServerAddress);
     ClientSocket1->setActive(true);
@@ -271,6 +282,9 @@ void TForm1::TakeServerRole()
         ClientSocket1->setActive(false);
         IsServer = true;
         StatusBar1->setPanelText(RolePanel, ServerRoleText);
+        // Listed on the network only while it would take a partner.
+        if (!Busy)
+            announcer->announce();
     } catch (const std::exception&) {
         // Another copy holds the port, or it needs privileges this copy lacks.
         ServerSocket1->setActive(false);
@@ -282,6 +296,7 @@ void TForm1::TakeServerRole()
 void TForm1::ServerSocket1ClientConnect(TServerClientWinSocket* Socket)
 {
     StatusBar1->setPanelText(EventPanel, ClientConnectedText);
+    announcer->withdraw();
     if (!Busy)
         Busy = true;
     else

@@ -9,6 +9,8 @@
 #include <QString>
 
 class Attention;
+class AvahiAnnouncer;
+class FoundCopies;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerClientWinSocket;
@@ -87,4 +89,8 @@ private:
     wire::GivenBackLines GivenBack;
     // Asks for the user's attention when text arrives in the background.
     Attention* attention = nullptr;
+    // Lists this copy on the network while it would take a partner, and
+    // finds the copies that would, for the address prompt.
+    AvahiAnnouncer* announcer = nullptr;
+    FoundCopies* foundCopies = nullptr;
 };

@@ -55,7 +55,7 @@ grep -q '^Maintainer: Quillory developers <developers@example.org>$' <<<"$fields
 dpkg-deb -f "$scratch"/named/quillory_*.deb Maintainer | grep -qx 'Package Builder <builder@example.org>' \
   || fail "maintainer from DEBFULLNAME and DEBEMAIL"
 [ "$(dpkg-deb -f "$deb" Description | sed -n '2,$p' | grep -c .)" -ge 3 ] || fail "extended description: $fields"
-[ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland, libcap2-bin" ] || fail "recommends: $fields"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland, libcap2-bin, avahi-daemon" ] || fail "recommends: $fields"
 
 # Depends is exactly what dpkg-shlibdeps finds for the packaged binary.
 mkdir -p "$scratch/tree" "$scratch/shlibs/debian"
@@ -90,11 +90,12 @@ getcap /usr/bin/quillory | grep -q cap_net_bind_service || fail "the package did
 
 # The user nobody starts it in a network namespace of its own, where only
 # root may listen below port 1024 (a container may have lowered that limit
-# for its own namespace), so the port comes from the capability alone.
+# for its own namespace), so the port comes from the capability alone. It
+# has no system bus, so the machine's Avahi daemon never announces it.
 unshare --net -- sh -c 'ip link set lo up &&
   sysctl -qw net.ipv4.ip_unprivileged_port_start=1024 &&
   exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -i QT_QPA_PLATFORM=offscreen HOME=/nonexistent /usr/bin/quillory' >"$scratch/app.log" 2>&1 &
+    env -i QT_QPA_PLATFORM=offscreen HOME=/nonexistent DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system-bus /usr/bin/quillory' >"$scratch/app.log" 2>&1 &
 app=$!
 listening=""
 for _ in $(seq 150); do

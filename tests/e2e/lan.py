@@ -16,6 +16,37 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 X_SOCKETS = "/tmp/.X11-unix"
 
+# A system bus of a host's own, for its Avahi daemon and its programs.
+SYSTEM_BUS = """<busconfig>
+  <type>system</type>
+  <listen>unix:path={path}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+# The host's Avahi daemon: its own name, IPv4 on its one interface only.
+AVAHI = """[server]
+host-name={name}
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=eth0
+enable-dbus=yes
+ratelimit-interval-usec=1000000
+ratelimit-burst=10000
+entries-per-entry-group-max=1000
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+"""
+
 
 def wait_until(condition, what, timeout=15.0, every=0.1, seen=None):
     """Polls condition() until it returns something true, and returns that;
@@ -140,6 +171,10 @@ class Host:
         # bus's configuration (None: the system's own).
         self.screen = "1024x768x24"
         self.bus_config = None
+        # Whether the host runs a system bus and an Avahi daemon of its own;
+        # without them its programs find no system bus at all.
+        self.avahi = False
+        self.avahi_daemon = None
 
     # Running things on the host, as its user.
 
@@ -208,7 +243,10 @@ class Host:
         os.chown(runtime, self.user.pw_uid, self.user.pw_gid)
         bus = os.path.join(self.home, "bus")
         self.env.update(DISPLAY=f":{number}", XDG_RUNTIME_DIR=runtime,
-                        DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus}")
+                        DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus}",
+                        DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.system_bus()}")
+        if self.avahi:
+            self.start_discovery()
         config = f"--config-file={self.bus_config}" if self.bus_config else "--session"
         self.spawn("dbus-daemon", config, "--nofork", f"--address=unix:path={bus}")
         wait_until(lambda: os.path.exists(bus), f"the session bus of host {self.name}")
@@ -223,6 +261,46 @@ class Host:
         first, *rest = program
         self.app = self.spawn(self.reachable(first) if os.path.isabs(first) else first, *rest)
         wait_until(self.shows_quillory, f"Quillory's window on host {self.name}")
+
+    def system_bus(self):
+        """The path of the host's system bus, which exists only while it runs one."""
+        return os.path.join(self.home, "system-bus")
+
+    def start_discovery(self):
+        """Starts the host's system bus and Avahi daemon; a host without a
+        desktop may run them alone, to announce from."""
+        if self.env is None:
+            self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": self.home, "LANG": "C.UTF-8",
+                        "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.system_bus()}"}
+        config = os.path.join(self.home, "system-bus.conf")
+        with open(config, "w") as out:
+            out.write(SYSTEM_BUS.format(path=self.system_bus()))
+        self.spawn("dbus-daemon", f"--config-file={config}", "--nofork")
+        wait_until(lambda: os.path.exists(self.system_bus()), f"the system bus of host {self.name}")
+        self.start_avahi()
+
+    def start_avahi(self):
+        """Starts the host's Avahi daemon, with a folder for its pid file and
+        socket of its own, and waits until it answers on the system bus."""
+        config = os.path.join(self.home, "avahi-daemon.conf")
+        with open(config, "w") as out:
+            out.write(AVAHI.format(name=f"host-{self.name}"))
+        os.makedirs("/run/avahi-daemon", exist_ok=True)
+        self.run("ip", "link", "set", "eth0", "multicast", "on")
+        self.avahi_daemon = self.spawn(
+            "unshare", "-m", "sh", "-c",
+            f"mount -t tmpfs tmpfs /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot "
+            f"--no-rlimits -f {config}")
+        wait_until(lambda: "int32 2" in self.run(
+            "dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.Avahi", "/",
+            "org.freedesktop.Avahi.Server.GetState", check=False).stdout,
+            f"the Avahi daemon of host {self.name}")
+
+    def stop_avahi(self):
+        self.avahi_daemon.terminate()
+        self.avahi_daemon.wait(timeout=10)
+        self.processes.remove(self.avahi_daemon)
+        self.avahi_daemon = None
 
     def shows_quillory(self):
         """Quillory's window stands on the screen and has the keyboard."""

@@ -44,6 +44,7 @@ def controls(acc, parent, out):
         "extents": extents(acc),
         "focused": acc.getState().contains(pyatspi.STATE_FOCUSED),
         "active": acc.getState().contains(pyatspi.STATE_ACTIVE),
+        "showing": acc.getState().contains(pyatspi.STATE_SHOWING),
         "parent": parent,
     }
     out.append(item)

@@ -1,5 +1,6 @@
 #include "platform/sockets/TClientWinSocket.h"
 
+#include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
 
@@ -10,6 +11,9 @@
 TClientWinSocket::TClientWinSocket(QObject* parent)
     : TCustomWinSocket(parent)
 {
+    attemptLimit.setSingleShot(true);
+    attemptLimit.setInterval(AttemptLimitMs);
+    connect(&attemptLimit, &QTimer::timeout, this, [this] { handlerGuard::run([this] { attemptFailed(ETIMEDOUT); }); });
 }
 
 TClientWinSocket::~TClientWinSocket()
@@ -29,12 +33,14 @@ void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
     });
     // Even a connection made at once is reported from the event loop.
     attemptNotifier = notifiers::watch(attempt.get(), QSocketNotifier::Write, this, [this] { attemptEnded(); });
+    attemptLimit.start();
 }
 
 void TClientWinSocket::cancel()
 {
     if (!connecting())
         return;
+    attemptLimit.stop();
     notifiers::retire(attemptNotifier);
     attempt.reset();
 }
@@ -48,14 +54,20 @@ void TClientWinSocket::attemptEnded()
     if (code == EINPROGRESS || code == EALREADY)
         return;
 
-    Descriptor made = std::move(attempt);
-    notifiers::retire(attemptNotifier);
     if (code != 0) {
-        made.reset();
-        reportError(TErrorEvent::eeConnect, code);
+        attemptFailed(code);
         return;
     }
+    Descriptor made = std::move(attempt);
+    attemptLimit.stop();
+    notifiers::retire(attemptNotifier);
     adopt(std::move(made));
     if (connectionMade)
         connectionMade();
+}
+
+void TClientWinSocket::attemptFailed(int code)
+{
+    cancel();
+    reportError(TErrorEvent::eeConnect, code);
 }

@@ -2,6 +2,8 @@
 
 #include "platform/sockets/TCustomWinSocket.h"
 
+#include <QTimer>
+
 #include <functional>
 
 class QSocketNotifier;
@@ -17,8 +19,10 @@ public:
     bool connecting() const;
 
     // Starts a non-blocking attempt to reach address:port and returns at
-    // once. It ends in connectionMade or, through the error event, as a failure.
-    // An attempt the system refuses on the spot raises ESocketError.
+    // once. It ends in connectionMade or, through the error event, as a
+    // failure; a host that has not answered within AttemptLimitMs fails as
+    // a timed-out attempt (ETIMEDOUT). An attempt the system refuses on the
+    // spot raises ESocketError.
     void open(quint32 ipv4Address, quint16 port);
 
     // Drops a pending attempt without any event.
@@ -26,9 +30,14 @@ public:
 
     std::function<void()> connectionMade;
 
+    // Linux's own SYN retries give up only after about two minutes.
+    static constexpr int AttemptLimitMs = 15'000;
+
 private:
     void attemptEnded();
+    void attemptFailed(int code);
 
     Descriptor attempt;
     QSocketNotifier* attemptNotifier = nullptr;
+    QTimer attemptLimit;
 };

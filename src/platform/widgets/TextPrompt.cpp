@@ -1,5 +1,7 @@
 #include "platform/widgets/TextPrompt.h"
 
+#include "platform/widgets/ChoiceList.h"
+#include "platform/widgets/OfferedChoices.h"
 #include "platform/widgets/ScreenPlace.h"
 #include "platform/widgets/TForm.h"
 
@@ -88,6 +90,8 @@ bool InputQuery(const QString& caption, const QString& label, QString& value)
     auto* column = new QVBoxLayout(&dialog);
     column->addWidget(text);
     column->addWidget(edit);
+    if (QAbstractItemModel* choices = OfferedChoices::current())
+        column->addWidget(new ChoiceList(choices, edit, &dialog));
     column->addWidget(buttons);
     column->setSizeConstraint(QLayout::SetFixedSize);
     const QMargins margins = column->contentsMargins();

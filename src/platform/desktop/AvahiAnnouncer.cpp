@@ -1,0 +1,147 @@
+#include "platform/desktop/AvahiAnnouncer.h"
+
+#include "platform/desktop/Avahi.h"
+
+#include <QByteArrayList>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The states of an Avahi entry group.
+constexpr int Collision = 3;
+
+const QString CollisionError = QStringLiteral("org.freedesktop.Avahi.CollisionError");
+
+QString userName()
+{
+    const passwd* user = ::getpwuid(::getuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString::number(::getuid());
+}
+
+bool isReply(const QDBusMessage& message)
+{
+    return message.type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace
+
+AvahiAnnouncer::AvahiAnnouncer(quint16 port, QObject* parent)
+    : QObject(parent)
+    , port(port)
+    , daemon(new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this))
+{
+    // The announcement's TXT record, empty, is a list of byte strings.
+    qDBusRegisterMetaType<QByteArrayList>();
+    connect(daemon, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                // A daemon that went away took the announcement with it.
+                forgetGroup();
+                if (wanted && !owner.isEmpty())
+                    publish();
+            });
+}
+
+void AvahiAnnouncer::announce()
+{
+    if (wanted)
+        return;
+    wanted = true;
+    publish();
+}
+
+void AvahiAnnouncer::withdraw()
+{
+    if (!wanted)
+        return;
+    wanted = false;
+    if (!group.isEmpty())
+        avahi::bus().send(avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("Free")));
+    forgetGroup();
+}
+
+void AvahiAnnouncer::publish()
+{
+    if (!avahi::bus().isConnected())
+        return;
+    avahi::ask(this, avahi::serverCall(QStringLiteral("GetHostName")),
+               [this, asked = generation](const QDBusMessage& host) {
+                   if (!isReply(host) || asked != generation)
+                       return;
+                   name = userName() + QLatin1Char('@') + host.arguments().value(0).toString();
+                   makeGroup();
+               });
+}
+
+void AvahiAnnouncer::makeGroup()
+{
+    avahi::ask(
+        this, avahi::serverCall(QStringLiteral("EntryGroupNew")), [this, asked = generation](const QDBusMessage& made) {
+            if (!isReply(made))
+                return;
+            const QString path = made.arguments().value(0).value<QDBusObjectPath>().path();
+            // Withdrawn while the group was being made.
+            if (asked != generation) {
+                avahi::bus().send(avahi::call(path, avahi::EntryGroupInterface, QStringLiteral("Free")));
+                return;
+            }
+            group = path;
+            avahi::bus().connect(avahi::Service, group, avahi::EntryGroupInterface, QStringLiteral("StateChanged"),
+                                 this, SLOT(groupStateChanged(int, QString, QDBusMessage)));
+            addService();
+        });
+}
+
+void AvahiAnnouncer::addService()
+{
+    QDBusMessage add = avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("AddService"));
+    add << avahi::AnyInterface << avahi::Ipv4 << uint(0) << name << avahi::ServiceType << QString() << QString()
+        << QVariant::fromValue(port) << QVariant::fromValue(QByteArrayList());
+    avahi::ask(this, add, [this, asked = generation](const QDBusMessage& added) {
+        if (asked != generation)
+            return;
+        // Another program on this host holds the name already.
+        if (added.type() == QDBusMessage::ErrorMessage && added.errorName() == CollisionError) {
+            takeAlternativeName();
+            return;
+        }
+        if (isReply(added))
+            avahi::bus().send(avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("Commit")));
+    });
+}
+
+void AvahiAnnouncer::groupStateChanged(int state, const QString&, const QDBusMessage& message)
+{
+    // Another host on the network announced the name first.
+    if (message.path() != group || state != Collision)
+        return;
+    avahi::bus().send(avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("Reset")));
+    takeAlternativeName();
+}
+
+void AvahiAnnouncer::takeAlternativeName()
+{
+    QDBusMessage alternative = avahi::serverCall(QStringLiteral("GetAlternativeServiceName"));
+    alternative << name;
+    avahi::ask(this, alternative, [this, asked = generation](const QDBusMessage& reply) {
+        if (!isReply(reply) || asked != generation)
+            return;
+        name = reply.arguments().value(0).toString();
+        addService();
+    });
+}
+
+void AvahiAnnouncer::forgetGroup()
+{
+    ++generation;
+    if (group.isEmpty())
+        return;
+    avahi::bus().disconnect(avahi::Service, group, avahi::EntryGroupInterface, QStringLiteral("StateChanged"), this,
+                            SLOT(groupStateChanged(int, QString, QDBusMessage)));
+    group.clear();
+}

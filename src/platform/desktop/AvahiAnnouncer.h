@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QDBusMessage;
+class QDBusServiceWatcher;
+
+// Announces this copy on the local network through the Avahi daemon, as a
+// service of the type avahi::ServiceType on the given port, named by the
+// user and the host ("user@host"), or by Avahi's alternative to that name
+// when another copy has it. Without a daemon nothing is announced and
+// nothing is said; a daemon that comes back gets the announcement again.
+class AvahiAnnouncer final : public QObject {
+    Q_OBJECT
+
+public:
+    AvahiAnnouncer(quint16 port, QObject* parent);
+
+    void announce();
+    void withdraw();
+
+private slots:
+    void groupStateChanged(int state, const QString& error, const QDBusMessage& message);
+
+private:
+    void publish();
+    void makeGroup();
+    void addService();
+    void takeAlternativeName();
+    void forgetGroup();
+
+    quint16 port = 0;
+    bool wanted = false;
+    QDBusServiceWatcher* daemon = nullptr;
+    QString name;
+    QString group;
+    // Replies to calls made for an announcement since withdrawn are dropped
+    // by its generation.
+    int generation = 0;
+};

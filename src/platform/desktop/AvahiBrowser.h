@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class FoundCopies;
+class QDBusMessage;
+class QDBusServiceWatcher;
+
+// Looks for the copies announced on the local network through the Avahi
+// daemon, for as long as it lives, and keeps the list of found copies
+// current: a copy is resolved to its IPv4 address once it appears and
+// leaves the list when it is withdrawn. Without a daemon the list stays
+// empty and nothing is said; when the daemon comes back, browsing resumes.
+// This program's own announcement is not listed.
+class AvahiBrowser final : public QObject {
+    Q_OBJECT
+
+public:
+    AvahiBrowser(FoundCopies* found, QObject* parent);
+
+private slots:
+    void itemNew(int interface, int protocol, const QString& name, const QString& type, const QString& domain,
+                 uint flags, const QDBusMessage& message);
+    void itemRemove(int interface, int protocol, const QString& name, const QString& type, const QString& domain,
+                    uint flags, const QDBusMessage& message);
+
+private:
+    struct Item {
+        int interface = 0;
+        int protocol = 0;
+        QString name;
+        QString type;
+        QString domain;
+    };
+
+    void start();
+    void stop();
+    void resolveWaiting();
+    void resolved(const QString& key, const QDBusMessage& reply);
+
+    FoundCopies* found = nullptr;
+    QDBusServiceWatcher* daemon = nullptr;
+    QString browser;
+    // Replies for a browser that is gone are dropped by its generation.
+    int generation = 0;
+    QHash<QString, Item> present;
+    QList<QString> waiting;
+    int resolving = 0;
+};

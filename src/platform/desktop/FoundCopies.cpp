@@ -1,0 +1,117 @@
+#include "platform/desktop/FoundCopies.h"
+
+#include <arpa/inet.h>
+
+namespace {
+
+// A name as a line of plain text: characters that break or reorder a line
+// (line breaks, bidirectional overrides and the other controls) would let
+// a name disguise the address beside it.
+QString shownName(const QString& name)
+{
+    QString shown = name.left(FoundCopies::MaxNameLength);
+    if (name.size() > FoundCopies::MaxNameLength) {
+        if (shown.back().isHighSurrogate())
+            shown.chop(1);
+        shown += QChar(0x2026);
+    }
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
+// Only a dotted IPv4 address that one host answers on can be connected to.
+bool usableAddress(const QString& text)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.toLatin1().constData(), &parsed) != 1)
+        return false;
+    const quint32 ipv4 = ntohl(parsed.s_addr);
+    const bool multicast = (ipv4 >> 28) == 0xe;
+    return ipv4 != 0 && ipv4 != 0xffffffff && !multicast;
+}
+
+}  // namespace
+
+FoundCopies::FoundCopies(quint16 port, QObject* parent)
+    : QAbstractListModel(parent)
+    , port(port)
+{
+}
+
+void FoundCopies::found(const QString& key, const QString& name, const QString& address, quint16 announcedPort)
+{
+    if (announcedPort != port || !usableAddress(address)) {
+        lost(key);
+        return;
+    }
+    Entry entry{key, address + QStringLiteral("  ") + shownName(name), address};
+    const int row = rowOf(key);
+    if (row >= 0) {
+        entries[row] = entry;
+        emit dataChanged(index(row), index(row));
+        return;
+    }
+    if (full())
+        return;
+    beginInsertRows({}, int(entries.size()), int(entries.size()));
+    entries.append(entry);
+    endInsertRows();
+}
+
+void FoundCopies::lost(const QString& key)
+{
+    const int row = rowOf(key);
+    if (row < 0)
+        return;
+    beginRemoveRows({}, row, row);
+    entries.removeAt(row);
+    endRemoveRows();
+}
+
+void FoundCopies::clear()
+{
+    if (entries.isEmpty())
+        return;
+    beginResetModel();
+    entries.clear();
+    endResetModel();
+}
+
+bool FoundCopies::full() const
+{
+    return entries.size() >= Bound;
+}
+
+bool FoundCopies::contains(const QString& key) const
+{
+    return rowOf(key) >= 0;
+}
+
+int FoundCopies::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(entries.size());
+}
+
+QVariant FoundCopies::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= entries.size())
+        return {};
+    const Entry& entry = entries[index.row()];
+    if (role == Qt::DisplayRole)
+        return entry.text;
+    if (role == Qt::EditRole)
+        return entry.address;
+    return {};
+}
+
+int FoundCopies::rowOf(const QString& key) const
+{
+    for (int row = 0; row < entries.size(); ++row) {
+        if (entries[row].key == key)
+            return row;
+    }
+    return -1;
+}

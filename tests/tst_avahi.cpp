@@ -1,0 +1,345 @@
+#include "Support.h"
+#include "platform/desktop/AvahiAnnouncer.h"
+#include "platform/desktop/AvahiBrowser.h"
+#include "platform/desktop/FoundCopies.h"
+#include "platform/widgets/OfferedChoices.h"
+#include "platform/widgets/TSpeedButton.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+const QString Service = QStringLiteral("org.freedesktop.Avahi");
+const QString BrowserInterface = QStringLiteral("org.freedesktop.Avahi.ServiceBrowser");
+const QString Type = QStringLiteral("_quillory._tcp");
+constexpr quint16 Port = 976;
+constexpr uint OurOwn = 16;
+
+// A system bus of this test's own, so no machine's daemon answers.
+class PrivateBus final {
+public:
+    PrivateBus()
+    {
+        daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        if (daemon.waitForReadyRead(10000))
+            address = QString::fromUtf8(daemon.readLine().trimmed());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    }
+    ~PrivateBus()
+    {
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    QString address;
+
+private:
+    QProcess daemon;
+};
+
+QString busAddress;
+
+}  // namespace
+
+// The Avahi daemon's D-Bus interface as far as the program uses it, on a
+// connection of its own: announcements it is given, browsers it makes, and
+// addresses it resolves for the names the test lets it know.
+class FakeAvahi final : public QDBusVirtualObject {
+    Q_OBJECT
+
+public:
+    FakeAvahi()
+        : bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("fake avahi")))
+    {
+        qDBusRegisterMetaType<QByteArrayList>();
+        bus.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
+        appear();
+    }
+    ~FakeAvahi() override { QDBusConnection::disconnectFromBus(bus.name()); }
+
+    void appear() { bus.registerService(Service); }
+    void vanish()
+    {
+        bus.unregisterService(Service);
+        browser.clear();
+        announced.clear();
+    }
+
+    // Announcements of other hosts, through the browser the client made.
+    void itemNew(const QString& name, uint flags = 0) { browserSignal(QStringLiteral("ItemNew"), name, flags); }
+    void itemRemove(const QString& name) { browserSignal(QStringLiteral("ItemRemove"), name, 0); }
+    void groupState(int state)
+    {
+        QDBusMessage changed = QDBusMessage::createTargetedSignal(
+            client, group, QStringLiteral("org.freedesktop.Avahi.EntryGroup"), QStringLiteral("StateChanged"));
+        changed << state << QString();
+        bus.send(changed);
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+    QString browser;
+    bool browsing = false;
+    QString group;
+    QString client;
+    // Name and port of what is committed, by entry group.
+    QHash<QString, QString> announced;
+    QStringList taken;
+    QHash<QString, QString> addresses;
+    quint16 port = Port;
+
+private:
+    void browserSignal(const QString& member, const QString& name, uint flags)
+    {
+        QDBusMessage item = QDBusMessage::createTargetedSignal(client, browser, BrowserInterface, member);
+        item << -1 << 0 << name << Type << QStringLiteral("local") << flags;
+        bus.send(item);
+    }
+
+    QDBusConnection bus;
+    QHash<QString, QString> pending;
+    int objects = 0;
+};
+
+bool FakeAvahi::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    client = message.service();
+    QDBusMessage reply = message.createReply();
+    if (member == "GetHostName") {
+        reply << QStringLiteral("fakehost");
+    } else if (member == "EntryGroupNew") {
+        group = QStringLiteral("/Client1/EntryGroup%1").arg(++objects);
+        reply << QVariant::fromValue(QDBusObjectPath(group));
+    } else if (member == "AddService") {
+        const QString name = args.value(3).toString();
+        if (taken.contains(name)) {
+            reply = message.createErrorReply(QStringLiteral("org.freedesktop.Avahi.CollisionError"),
+                                             "Local name collision");
+        } else {
+            pending[message.path()] = QStringLiteral("%1:%2").arg(name).arg(args.value(7).toUInt());
+        }
+    } else if (member == "Commit") {
+        announced[message.path()] = pending.take(message.path());
+    } else if (member == "Reset" || member == "Free") {
+        announced.remove(message.path());
+        pending.remove(message.path());
+    } else if (member == "GetAlternativeServiceName") {
+        reply << args.value(0).toString() + QStringLiteral(" #2");
+    } else if (member == "ServiceBrowserPrepare") {
+        browser = QStringLiteral("/Client1/ServiceBrowser%1").arg(++objects);
+        browsing = false;
+        reply << QVariant::fromValue(QDBusObjectPath(browser));
+    } else if (member == "Start") {
+        browsing = message.path() == browser;
+    } else if (member == "ResolveService") {
+        const QString name = args.value(2).toString();
+        if (!addresses.contains(name)) {
+            reply = message.createErrorReply(QStringLiteral("org.freedesktop.Avahi.TimeoutError"), "Timeout reached");
+        } else {
+            reply << args.value(0) << args.value(1) << name << Type << QStringLiteral("local")
+                  << QStringLiteral("host.local") << 0 << addresses.value(name) << QVariant::fromValue(port)
+                  << QVariant::fromValue(QByteArrayList()) << uint(0);
+        }
+    } else {
+        return false;
+    }
+    connection.send(reply);
+    return true;
+}
+
+// The announcer and the browser against a daemon of the test's own.
+class AvahiTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void resolvedCopiesAreListedOthersNot();
+    void announcedWhileWantedUnderAnAlternativeOnCollision();
+    void aDaemonThatComesBackGetsBothAgain();
+    void aFloodOverTheBusDoesNotStallTheLoop();
+    void aCopyIsListedOnlyWhileItWouldTakeAPartner_data();
+    void aCopyIsListedOnlyWhileItWouldTakeAPartner();
+    void theAddressPromptOffersTheCopiesFound();
+};
+
+void AvahiTest::initTestCase()
+{
+    QVERIFY2(!busAddress.isEmpty(), "no private system bus");
+    QVERIFY(QDBusConnection::systemBus().isConnected());
+}
+
+void AvahiTest::resolvedCopiesAreListedOthersNot()
+{
+    FakeAvahi avahi;
+    avahi.addresses = {{"ann@one", "10.231.0.1"}, {"me@here", "10.231.0.2"}, {"far@away", "fe80::1"}};
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    QTRY_VERIFY(avahi.browsing);
+
+    avahi.itemNew("me@here", OurOwn);
+    avahi.itemNew("mute@nowhere");
+    avahi.itemNew("far@away");
+    avahi.itemNew("ann@one");
+    QTRY_COMPARE(found.rowCount(), 1);
+    QCOMPARE(found.index(0, 0).data().toString(), "10.231.0.1  ann@one");
+    support::runLoopUntil([] { return false; }, 100);
+    QCOMPARE(found.rowCount(), 1);
+
+    avahi.itemRemove("ann@one");
+    QTRY_COMPARE(found.rowCount(), 0);
+}
+
+void AvahiTest::announcedWhileWantedUnderAnAlternativeOnCollision()
+{
+    FakeAvahi avahi;
+    const QString user = qEnvironmentVariable("USER", "root");
+    AvahiAnnouncer announcer(Port, nullptr);
+    announcer.announce();
+    QTRY_COMPARE(avahi.announced.values(), QStringList(user + "@fakehost:976"));
+    announcer.withdraw();
+    QTRY_COMPARE(avahi.announced.values(), QStringList());
+
+    // Another program on this host holds the name.
+    avahi.taken << user + "@fakehost";
+    announcer.announce();
+    QTRY_COMPARE(avahi.announced.values(), QStringList(user + "@fakehost #2:976"));
+    // Another host announced it first.
+    avahi.taken << user + "@fakehost #2";
+    avahi.groupState(3);
+    QTRY_COMPARE(avahi.announced.values(), QStringList(user + "@fakehost #2 #2:976"));
+}
+
+void AvahiTest::aDaemonThatComesBackGetsBothAgain()
+{
+    FakeAvahi avahi;
+    avahi.addresses = {{"ann@one", "10.231.0.1"}};
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    AvahiAnnouncer announcer(Port, nullptr);
+    announcer.announce();
+    QTRY_VERIFY(avahi.browsing);
+    avahi.itemNew("ann@one");
+    QTRY_COMPARE(found.rowCount(), 1);
+    QTRY_COMPARE(avahi.announced.size(), 1);
+
+    avahi.vanish();
+    QTRY_COMPARE(found.rowCount(), 0);
+    avahi.appear();
+    QTRY_VERIFY(avahi.browsing);
+    QTRY_COMPARE(avahi.announced.size(), 1);
+    avahi.itemNew("ann@one");
+    QTRY_COMPARE(found.rowCount(), 1);
+}
+
+void AvahiTest::aFloodOverTheBusDoesNotStallTheLoop()
+{
+    FakeAvahi avahi;
+    for (int n = 0; n < 600; ++n)
+        avahi.addresses.insert(QStringLiteral("flood %1").arg(n), "10.231.3.1");
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    QTRY_VERIFY(avahi.browsing);
+
+    support::StallMeter meter;
+    int round = 0;
+    QTimer flood;
+    connect(&flood, &QTimer::timeout, &flood, [&avahi, &round] {
+        for (int i = 0; i < 20; ++i, ++round)
+            avahi.itemNew(QStringLiteral("flood %1").arg(round % 600));
+        for (int i = 0; i < 10; ++i)
+            avahi.itemRemove(QStringLiteral("flood %1").arg((round * 7 + i) % 600));
+    });
+    flood.start(1);
+    QVERIFY(support::runLoopUntil([&round] { return round >= 6000; }, 30000));
+    flood.stop();
+    QTRY_VERIFY(found.rowCount() > 0);
+    meter.stop();
+    QVERIFY(found.rowCount() <= FoundCopies::Bound);
+    QVERIFY2(meter.longest < 100, qPrintable(QStringLiteral("the loop stalled for %1 ms").arg(meter.longest)));
+}
+
+void AvahiTest::aCopyIsListedOnlyWhileItWouldTakeAPartner_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("takes its partner") << "partner";
+    QTest::newRow("connects somewhere") << "connect";
+    QTest::newRow("closes") << "close";
+}
+
+void AvahiTest::aCopyIsListedOnlyWhileItWouldTakeAPartner()
+{
+    QFETCH(QString, step);
+    FakeAvahi avahi;
+    const support::DisplayCapture display;
+    quint16 port = 0;
+    const auto copy = support::serverCopy(port);
+    QVERIFY(copy);
+    QTRY_COMPARE(avahi.announced.size(), 1);
+    QVERIFY(avahi.announced.begin().value().endsWith(QStringLiteral(":%1").arg(port)));
+
+    std::unique_ptr<QTcpSocket> partner;
+    if (step == "partner") {
+        partner = support::connectPeer(port);
+        QVERIFY(partner);
+        QTRY_VERIFY(copy->Busy);
+    } else if (step == "connect") {
+        copy->InputQuery = [](const QString&, const QString&, QString& value) {
+            value = QStringLiteral("127.0.0.1");
+            return true;
+        };
+        copy->SpeedButton1->click();
+    } else {
+        copy->close();
+    }
+    QTRY_COMPARE(avahi.announced.size(), 0);
+    QCOMPARE(display.messages, QStringList());
+}
+
+void AvahiTest::theAddressPromptOffersTheCopiesFound()
+{
+    FakeAvahi avahi;
+    quint16 port = 0;
+    const auto copy = support::serverCopy(port);
+    QVERIFY(copy);
+    avahi.port = port;
+    avahi.addresses = {{"ann@one", "10.231.0.1"}};
+    QTRY_VERIFY(avahi.browsing);
+    avahi.itemNew("ann@one");
+    QStringList offered;
+    copy->InputQuery = [&offered](const QString&, const QString&, QString&) {
+        offered.clear();
+        const QAbstractItemModel* choices = OfferedChoices::current();
+        for (int row = 0; choices && row < choices->rowCount(); ++row)
+            offered << choices->index(row, 0).data().toString();
+        return false;
+    };
+    QTRY_VERIFY((copy->SpeedButton1->click(), !offered.isEmpty()));
+    QCOMPARE(offered, QStringList("10.231.0.1  ann@one"));
+    // Only the address prompt offers them.
+    QCOMPARE(OfferedChoices::current(), nullptr);
+}
+
+int main(int argc, char** argv)
+{
+    // Before anything in the process asks for the system bus.
+    const PrivateBus bus;
+    busAddress = bus.address;
+    QApplication app(argc, argv);
+    AvahiTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_avahi.moc"

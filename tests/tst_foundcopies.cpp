@@ -1,0 +1,258 @@
+#include "Support.h"
+#include "platform/desktop/FoundCopies.h"
+#include "platform/widgets/ChoiceList.h"
+#include "platform/widgets/OfferedChoices.h"
+#include "platform/widgets/TextPrompt.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+constexpr quint16 Port = 976;
+
+QStringList rows(const QAbstractItemModel& model)
+{
+    QStringList shown;
+    for (int row = 0; row < model.rowCount(); ++row)
+        shown << model.index(row, 0).data().toString();
+    return shown;
+}
+
+// Runs the real address prompt with the choices offered, and hands the
+// open dialog to answer.
+bool openPrompt(FoundCopies& found, QString& value, const std::function<void(QDialog&)>& answer)
+{
+    QTimer::singleShot(0, [answer] {
+        if (!QTest::qWaitFor([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }, 5000))
+            return;
+        answer(*qobject_cast<QDialog*>(QApplication::activeModalWidget()));
+    });
+    const OfferedChoices offered(&found);
+    return textPrompt::InputQuery(QStringLiteral("Connect to server"), QStringLiteral("IP address:"), value);
+}
+
+}  // namespace
+
+// The list of copies found on the network, as a browser fills it, and the
+// address prompt that shows it.
+class FoundCopiesTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addedRemovedAndRenamed();
+    void unusableEntriesAreNotListed_data();
+    void unusableEntriesAreNotListed();
+    void namesArePlainTextBesideTheAddress_data();
+    void namesArePlainTextBesideTheAddress();
+    void theListIsBounded();
+    void promptWithoutChoicesIsAsBefore();
+    void choosingAnEntryFillsTheField();
+    void enterOnAnEntryConfirms();
+    void theListFollowsTheNetworkWhileOpen();
+    void aFloodDoesNotStallThePrompt();
+};
+
+void FoundCopiesTest::addedRemovedAndRenamed()
+{
+    FoundCopies found(Port, nullptr);
+    found.found("a", "ann@one", "10.231.0.1", Port);
+    found.found("b", "bob@two", "10.231.0.2", Port);
+    QCOMPARE(rows(found), QStringList({"10.231.0.1  ann@one", "10.231.0.2  bob@two"}));
+    QCOMPARE(found.index(1, 0).data(Qt::EditRole).toString(), "10.231.0.2");
+
+    found.found("a", "ann@one #2", "10.231.0.3", Port);
+    QCOMPARE(rows(found), QStringList({"10.231.0.3  ann@one #2", "10.231.0.2  bob@two"}));
+    found.lost("a");
+    QCOMPARE(rows(found), QStringList({"10.231.0.2  bob@two"}));
+    found.lost("never seen");
+    found.clear();
+    QCOMPARE(rows(found), QStringList());
+}
+
+void FoundCopiesTest::unusableEntriesAreNotListed_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::newRow("another port") << "10.231.0.1" << 977;
+    QTest::newRow("IPv6") << "fe80::1" << int(Port);
+    QTest::newRow("a name") << "host.local" << int(Port);
+    QTest::newRow("empty") << "" << int(Port);
+    QTest::newRow("any address") << "0.0.0.0" << int(Port);
+    QTest::newRow("broadcast") << "255.255.255.255" << int(Port);
+    QTest::newRow("multicast") << "224.0.0.251" << int(Port);
+    QTest::newRow("short form") << "10.1" << int(Port);
+    QTest::newRow("trailing text") << "10.231.0.1 x" << int(Port);
+}
+
+void FoundCopiesTest::unusableEntriesAreNotListed()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    FoundCopies found(Port, nullptr);
+    found.found("k", "mallory", address, quint16(port));
+    QCOMPARE(rows(found), QStringList());
+    // A listed entry that turns unusable leaves the list.
+    found.found("k", "mallory", "10.231.0.9", Port);
+    QCOMPARE(found.rowCount(), 1);
+    found.found("k", "mallory", address, quint16(port));
+    QCOMPARE(rows(found), QStringList());
+}
+
+void FoundCopiesTest::namesArePlainTextBesideTheAddress_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("markup") << "<b>big</b> <img src=x> &amp;"
+                            << "<b>big</b> <img src=x> &amp;";
+    QTest::newRow("line breaks") << "one\ntwo\r\u2028three" << QString::fromUtf8("one\ufffdtwo\ufffd\u2028three");
+    QTest::newRow("bidirectional override")
+        << QString::fromUtf8("evil\u202e1.0.0.01") << QString::fromUtf8("evil\ufffd1.0.0.01");
+    QTest::newRow("long") << QString(100, 'n') << QString(FoundCopies::MaxNameLength, 'n') + QChar(0x2026);
+}
+
+void FoundCopiesTest::namesArePlainTextBesideTheAddress()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    FoundCopies found(Port, nullptr);
+    found.found("k", name, "10.231.0.1", Port);
+    QCOMPARE(rows(found), QStringList("10.231.0.1  " + shown));
+}
+
+void FoundCopiesTest::theListIsBounded()
+{
+    FoundCopies found(Port, nullptr);
+    for (int i = 0; i < FoundCopies::Bound + 50; ++i)
+        found.found(QString::number(i), QStringLiteral("copy %1").arg(i), "10.231.1.1", Port);
+    QCOMPARE(found.rowCount(), FoundCopies::Bound);
+    QVERIFY(found.full());
+    QVERIFY(!found.contains(QString::number(FoundCopies::Bound)));
+    found.lost("0");
+    found.found("late", "late", "10.231.1.2", Port);
+    QCOMPARE(found.rowCount(), FoundCopies::Bound);
+    QCOMPARE(rows(found).last(), "10.231.1.2  late");
+}
+
+void FoundCopiesTest::promptWithoutChoicesIsAsBefore()
+{
+    FoundCopies found(Port, nullptr);
+    QString value = "10.9.8.7";
+    QSize withChoices;
+    openPrompt(found, value, [&withChoices](QDialog& dialog) {
+        withChoices = dialog.size();
+        QVERIFY(dialog.findChild<ChoiceList*>()->isHidden());
+        QTest::keyClick(dialog.findChild<QLineEdit*>(), Qt::Key_Escape);
+    });
+    QSize without;
+    QTimer::singleShot(0, [&without] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        without = QApplication::activeModalWidget()->size();
+        QTest::keyClick(QApplication::activeModalWidget()->findChild<QLineEdit*>(), Qt::Key_Escape);
+    });
+    textPrompt::InputQuery(QStringLiteral("Connect to server"), QStringLiteral("IP address:"), value);
+    QVERIFY(without.isValid());
+    QCOMPARE(withChoices, without);
+    QCOMPARE(value, "10.9.8.7");
+}
+
+void FoundCopiesTest::choosingAnEntryFillsTheField()
+{
+    FoundCopies found(Port, nullptr);
+    found.found("a", "ann", "10.231.0.1", Port);
+    found.found("b", "bob", "10.231.0.2", Port);
+    QString value = "typed";
+    const bool confirmed = openPrompt(found, value, [](QDialog& dialog) {
+        auto* list = dialog.findChild<ChoiceList*>();
+        auto* edit = dialog.findChild<QLineEdit*>();
+        QVERIFY(list->isVisible());
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+        QCOMPARE(view->role(), QAccessible::List);
+        QCOMPARE(view->childCount(), 2);
+        QCOMPARE(view->child(1)->text(QAccessible::Name), "10.231.0.2  bob");
+        // Tab reaches the list from the field; moving in it chooses.
+        QCOMPARE(edit->text(), "typed");
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(edit->text(), "typed");
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(edit->text(), "10.231.0.2");
+        const QRect first = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(edit->text(), "10.231.0.1");
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    });
+    QVERIFY(confirmed);
+    QCOMPARE(value, "10.231.0.1");
+}
+
+void FoundCopiesTest::enterOnAnEntryConfirms()
+{
+    FoundCopies found(Port, nullptr);
+    found.found("a", "ann", "10.231.0.1", Port);
+    found.found("b", "bob", "10.231.0.2", Port);
+    QString value;
+    const bool confirmed = openPrompt(found, value, [](QDialog& dialog) {
+        auto* list = dialog.findChild<ChoiceList*>();
+        QTest::keyClick(dialog.findChild<QLineEdit*>(), Qt::Key_Tab);
+        QTRY_VERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_End);
+        QTest::keyClick(list, Qt::Key_Return);
+    });
+    QVERIFY(confirmed);
+    QCOMPARE(value, "10.231.0.2");
+}
+
+void FoundCopiesTest::theListFollowsTheNetworkWhileOpen()
+{
+    FoundCopies found(Port, nullptr);
+    QString value;
+    openPrompt(found, value, [&found](QDialog& dialog) {
+        auto* list = dialog.findChild<ChoiceList*>();
+        QVERIFY(list->isHidden());
+        found.found("a", "ann", "10.231.0.1", Port);
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(QAccessible::queryAccessibleInterface(list)->childCount(), 1);
+        found.lost("a");
+        QTRY_VERIFY(list->isHidden());
+        QTest::keyClick(dialog.findChild<QLineEdit*>(), Qt::Key_Escape);
+    });
+}
+
+void FoundCopiesTest::aFloodDoesNotStallThePrompt()
+{
+    FoundCopies found(Port, nullptr);
+    QString value;
+    qint64 longest = -1;
+    openPrompt(found, value, [&found, &longest](QDialog& dialog) {
+        support::StallMeter meter;
+        // Hundreds of names come and go, a few at a turn of the loop.
+        int round = 0;
+        QTimer flood;
+        QObject::connect(&flood, &QTimer::timeout, &flood, [&found, &round] {
+            for (int i = 0; i < 20; ++i, ++round)
+                found.found(QString::number(round % 600), QString(60, QChar('a' + round % 26)), "10.231.2.1", Port);
+            for (int i = 0; i < 10; ++i)
+                found.lost(QString::number((round * 7 + i) % 600));
+        });
+        flood.start(1);
+        QVERIFY(support::runLoopUntil([&round] { return round >= 6000; }, 30000));
+        flood.stop();
+        longest = meter.longestUntilNow();
+        QVERIFY(found.rowCount() <= FoundCopies::Bound);
+        QTest::keyClick(dialog.findChild<QLineEdit*>(), Qt::Key_Escape);
+    });
+    QVERIFY(longest >= 0);
+    QVERIFY2(longest < 100, qPrintable(QStringLiteral("the loop stalled for %1 ms").arg(longest)));
+}
+
+QTEST_MAIN(FoundCopiesTest)
+#include "tst_foundcopies.moc"
