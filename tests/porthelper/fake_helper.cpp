@@ -84,8 +84,8 @@ int main(int argc, char** argv)
         handOver(&fd, 1);
     } else if (behaviour == "pipe") {
         int ends[2];
-        ::pipe(ends);
-        handOver(ends, 1);
+        if (::pipe(ends) == 0)
+            handOver(ends, 1);
     } else if (behaviour == "two") {
         const int fds[] = {loopbackSocket(SOCK_STREAM, true), loopbackSocket(SOCK_STREAM, true)};
         handOver(fds, 2);
