@@ -87,8 +87,8 @@ void TServerSocket::listen()
         });
     } catch (const ESocketError&) {
         // Without the right to bind the standard port, the port helper,
-        // which holds it, makes the listener.
-        if (!refused || listenPort != wire::Port)
+        // which holds it, makes the standard listener.
+        if (!refused || listenPort != wire::Port || queue != wire::ListenQueue)
             throw;
         listener = portHelper::listener();
         if (!listener.valid())
