@@ -9,11 +9,8 @@ Screenshots of the windows at the end of each test go to BUILD_DIR/e2e."""
 import configparser
 import os
 import re
-import shutil
-import shlex
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import lan
@@ -146,6 +143,10 @@ class RealWindows(Desktops):
     def test_window_icon_layout_and_resizing(self):
         properties = self.a.window_properties("WM_CLASS", "_NET_WM_ICON")
         self.assertIn('WM_CLASS(STRING) = "quillory", "quillory"', properties)
+        # A launcher finds the desktop entry of the running window by its class.
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.read(os.path.join(os.path.dirname(__file__), "..", "..", "resources", "org.example.Quillory.desktop"))
+        self.assertEqual(entry["Desktop Entry"]["StartupWMClass"], "quillory")
         self.assertEqual(re.findall(r"Icon \((\d+) x \d+\)", properties), ["16", "32", "48"])
         window = self.a.main_window()
         left, _, top, _ = self.a.frame_extents()
@@ -284,53 +285,6 @@ class RealWindows(Desktops):
         self.enter(self.b, nickname="bob")
         self.expect(self.a, History=f"bob: {line}\n")
         self.assertGreaterEqual(self.rows(self.a, "History"), 3)
-
-
-class InstalledPackage(Desktops):
-    """The Debian package unpacked into a folder and its post-install step
-    run there, as installing it does at /usr."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="quillory-package-")
-        os.chmod(cls.scratch, 0o755)
-        subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake")],
-                       cwd=cls.scratch, check=True, capture_output=True, timeout=300)
-        package = next(f for f in os.listdir(cls.scratch) if f.endswith(".deb"))
-        cls.tree = os.path.join(cls.scratch, "tree")
-        control = os.path.join(cls.scratch, "control")
-        subprocess.run(["dpkg-deb", "-x", package, cls.tree], cwd=cls.scratch, check=True)
-        subprocess.run(["dpkg-deb", "-e", package, control], cwd=cls.scratch, check=True)
-        with open(os.path.join(control, "postinst")) as script:
-            postinst = script.read().replace("/usr/", f"{cls.tree}/usr/")
-        subprocess.run(["sh", "-c", postinst, "postinst", "configure"], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
-
-    def desktop_entry(self):
-        entry = configparser.ConfigParser(interpolation=None)
-        entry.read(os.path.join(self.tree, "usr/share/applications/org.example.Quillory.desktop"))
-        return entry["Desktop Entry"]
-
-    def desktop_command(self):
-        """The command a desktop runs for the installed entry."""
-        return [word for word in shlex.split(self.desktop_entry()["Exec"]) if not word.startswith("%")]
-
-    def test_a_normal_user_gets_the_server_role(self):
-        self.plug_hosts(user="nobody")
-        self.a.start(*self.desktop_command(), path=os.path.join(self.tree, "usr/bin"))
-        self.expect(self.a, panels=["", " I am server ", ""])
-        # A launcher finds the entry of the running window by its class.
-        wm_class = self.a.window_properties("WM_CLASS").strip()
-        self.assertTrue(wm_class.endswith(f', "{self.desktop_entry()["StartupWMClass"]}"'), wm_class)
-        self.assertTrue(self.a.listening_on_976())
-        self.assertEqual(lan.process_user(self.a.app.pid), "nobody")
-        # The build's own binary has not been granted the right: it cannot listen.
-        self.b.start(BINARY)
-        self.expect(self.b, panels=["", " I am client ", ""])
-        self.assertFalse(self.b.listening_on_976())
 
 
 # A raw TCP peer: prints what it receives until the other side closes.

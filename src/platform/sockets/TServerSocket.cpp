@@ -1,6 +1,9 @@
 #include "platform/sockets/TServerSocket.h"
 
+#include "conversation/Wire.h"
+#include "platform/sockets/ESocketError.h"
 #include "platform/sockets/HandlerGuard.h"
+#include "platform/sockets/PortHelper.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
 
@@ -75,9 +78,22 @@ TServerClientWinSocket* TServerSocket::connection(qsizetype index) const
 
 void TServerSocket::listen()
 {
-    listener = streams::open(INADDR_ANY, listenPort, [this](int fd, const sockaddr* address, socklen_t length) {
-        return bindAndListen(fd, address, length, queue);
-    });
+    bool refused = false;
+    try {
+        listener = streams::open(INADDR_ANY, listenPort, [&](int fd, const sockaddr* address, socklen_t length) {
+            const char* failedCall = bindAndListen(fd, address, length, queue);
+            refused = failedCall && errno == EACCES;
+            return failedCall;
+        });
+    } catch (const ESocketError&) {
+        // Without the right to bind the standard port, the port helper,
+        // which holds it, makes the standard listener.
+        if (!refused || listenPort != wire::Port || queue != wire::ListenQueue)
+            throw;
+        listener = portHelper::listener();
+        if (!listener.valid())
+            throw;
+    }
     listenPort = streams::localPort(listener.get());
     acceptNotifier = notifiers::watch(listener.get(), QSocketNotifier::Read, this, [this] { acceptPending(); });
 }
