@@ -1,5 +1,6 @@
 #include "platform/widgets/TextPrompt.h"
 
+#include "platform/widgets/PromptField.h"
 #include "platform/widgets/ScreenPlace.h"
 #include "platform/widgets/TForm.h"
 
@@ -10,7 +11,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMargins>
 #include <QPushButton>
 #include <QScreen>
@@ -71,7 +71,7 @@ bool InputQuery(const QString& caption, const QString& label, QString& value)
 
     auto* text = new QLabel(label, &dialog);
     text->setTextFormat(Qt::PlainText);
-    auto* edit = new QLineEdit(&dialog);
+    auto* edit = new PromptField(&dialog);
     edit->setMaxLength(MaxLength);
     edit->setText(value);
     edit->selectAll();
