@@ -65,6 +65,17 @@ bool TMemo::continuesPreviousRow(const QTextBlock& block)
     return block.blockFormat().boolProperty(ContinuesPreviousRow);
 }
 
+void TMemo::setUndoLimit(qsizetype characters)
+{
+    undoLimit = characters;
+    setUndoRedoEnabled(characters > 0);
+}
+
+void TMemo::setCopyFallback(TMemo* other)
+{
+    copyFallback = other;
+}
+
 void TMemo::setScrollback(int lines, qsizetype characters)
 {
     scrollbackLines = lines;
@@ -229,13 +240,19 @@ void TMemo::insertFromMimeData(const QMimeData* source)
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    const QString text = withLineFeeds(source->text());
+    const bool beyondUndo = isUndoRedoEnabled() && text.size() > undoLimit;
+    if (beyondUndo)
+        setUndoRedoEnabled(false);
     QTextCursor at = textCursor();
     at.beginEditBlock();
     at.removeSelectedText();
-    insertRows(at, withLineFeeds(source->text()));
+    insertRows(at, text);
     at.endEditBlock();
     setTextCursor(at);
     ensureCursorVisible();
+    if (beyondUndo)
+        setUndoRedoEnabled(true);
 }
 
 void TMemo::keyPressEvent(QKeyEvent* e)
@@ -246,6 +263,11 @@ void TMemo::keyPressEvent(QKeyEvent* e)
         defaultDisplay::guard([this, &key, shift = e->modifiers()] { OnKeyDown(key, shift); });
     // A handler that set the key to 0 has taken it: the box does not act on it.
     if (key == 0) {
+        e->accept();
+        return;
+    }
+    if (copyFallback && e->matches(QKeySequence::Copy) && !textCursor().hasSelection()) {
+        copyFallback->copy();
         e->accept();
         return;
     }

@@ -54,6 +54,16 @@ public:
     // of a line larger than what must go. 0 is no limit.
     void setScrollback(int lines, qsizetype characters);
 
+    // Turns undo and redo on (off at first). A paste of more characters
+    // than the limit is not kept for undo, and the steps before it are
+    // dropped, since Qt's text document cannot drop only its oldest steps;
+    // so a long paste costs no more than it does without undo.
+    void setUndoLimit(qsizetype characters);
+
+    // The copy key (Ctrl+C) without a selection in this box copies the
+    // other box's selection, if it has one.
+    void setCopyFallback(TMemo* other);
+
     // Whether the block is a row of the line before it rather than a line.
     static bool continuesPreviousRow(const QTextBlock& block);
 
@@ -72,6 +82,8 @@ private:
     QString withinScrollback(QString text);
     void keepScrollback();
 
+    TMemo* copyFallback = nullptr;
+    qsizetype undoLimit = 0;
     int scrollbackLines = 0;
     qsizetype scrollbackCharacters = 0;
 };
