@@ -4,6 +4,7 @@
 #include "platform/widgets/ScreenPlace.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -51,6 +52,26 @@ TForm::TForm(const QFont& font, int designTextHeight)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(scroller, 1);
+
+    // As a scrolled form does, the view scrolls to a control that takes the
+    // focus, and keeps it in sight when the view changes size, so typing
+    // never goes on out of sight on a small screen.
+    connect(qApp, &QApplication::focusChanged, this, &TForm::showFocused);
+    scroller->viewport()->installEventFilter(this);
+}
+
+void TForm::showFocused()
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && canvas->isAncestorOf(focused))
+        scroller->ensureWidgetVisible(focused, 0, 0);
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == scroller->viewport() && e->type() == QEvent::Resize)
+        showFocused();
+    return QWidget::eventFilter(watched, e);
 }
 
 QWidget* TForm::clientArea() const
