@@ -1,5 +1,6 @@
 #include "platform/widgets/TextPrompt.h"
 
+#include "platform/widgets/PromptDialog.h"
 #include "platform/widgets/PromptField.h"
 #include "platform/widgets/ScreenPlace.h"
 #include "platform/widgets/TForm.h"
@@ -62,10 +63,10 @@ void centre(QDialog& dialog, const QWidget* owner)
 bool InputQuery(const QString& caption, const QString& label, QString& value)
 {
     // Owned by the main window, so the window manager keeps it above that
-    // window and gives it a dialog's frame, with no minimise or maximise button.
-    QDialog dialog(mainWindow(),
-                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                       | Qt::WindowCloseButtonHint);
+    // window and gives it a dialog's frame, with no maximise button.
+    PromptDialog dialog(mainWindow(),
+                        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                            | Qt::WindowCloseButtonHint);
     dialog.setWindowTitle(caption);
     dialog.setWindowModality(Qt::ApplicationModal);
 
