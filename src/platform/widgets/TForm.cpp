@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -63,14 +64,22 @@ TForm::TForm(const QFont& font, int designTextHeight)
 void TForm::showFocused()
 {
     QWidget* focused = QApplication::focusWidget();
-    if (focused && canvas->isAncestorOf(focused))
-        scroller->ensureWidgetVisible(focused, 0, 0);
+    if (!focused || !canvas->isAncestorOf(focused))
+        return;
+    // As much of the control as the view holds, from its top; then its
+    // caret, which Qt's own scrolling to a widget keeps in sight.
+    const QRect place(focused->mapTo(canvas, QPoint(0, 0)), focused->size());
+    QScrollBar* bar = scroller->verticalScrollBar();
+    bar->setValue(qMin(qMax(bar->value(), place.bottom() + 1 - scroller->viewport()->height()), place.top()));
+    scroller->ensureWidgetVisible(focused, 0, 0);
 }
 
 bool TForm::eventFilter(QObject* watched, QEvent* e)
 {
+    // Once the scroll area has set its ranges for the new size, which it
+    // does after this filter.
     if (watched == scroller->viewport() && e->type() == QEvent::Resize)
-        showFocused();
+        QMetaObject::invokeMethod(this, &TForm::showFocused, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, e);
 }
 
