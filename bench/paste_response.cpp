@@ -3,7 +3,7 @@
 // handled after it. The window's own input box ("copy") beside a bare
 // QPlainTextEdit of the same size and font given the same text.
 //
-// usage: paste_response [KIB...]   (default 64 256 1024; median of rounds)
+// usage: paste_response [KIB...]   (default 64 256 1024 16384; median of rounds)
 
 #include "HeldPort.h"
 #include "Unit1.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atol(argv[i]));
     if (sizes.empty())
-        sizes = {64, 256, 1024};
+        sizes = {64, 256, 1024, 16384};
 
     const bench::HeldPort taken;
     TForm1 form(taken.port);
@@ -74,8 +74,9 @@ int main(int argc, char** argv)
         for (int round = 0; round < 5; ++round)
             copy.push_back(millisecondsToAnswer(*form.Memo2));
         std::sort(copy.begin(), copy.end());
-        // The bare box takes minutes at a megabyte: one round.
-        const double baseline = millisecondsToAnswer(*bare);
+        // The bare box takes minutes at a megabyte, one round; beyond that,
+        // hours: none.
+        const double baseline = kib <= 1024 ? millisecondsToAnswer(*bare) : 0.0;
         std::printf("%ld %.1f %.1f\n", kib, copy[copy.size() / 2], baseline);
         std::fflush(stdout);
     }

@@ -194,7 +194,11 @@ if (results / "paste.txt").exists():
     print("|---|---|---|---|---|")
     for line in (results / "paste.txt").read_text().splitlines():
         kib, copy, bare = line.split()
-        row(f"{int(kib):,} KiB", float(copy), float(bare), "ms", "≤ 200 ms")
+        if float(bare):
+            row(f"{int(kib):,} KiB", float(copy), float(bare), "ms", "≤ 200 ms")
+        else:
+            # Too long for the bare box to be run at all.
+            print(f"| {int(kib):,} KiB | {float(copy):,.1f} ms | not run | | reported |")
 
 # Keypress to pixels on a private Xvfb (keypress_pixels), when it has run.
 if (results / "keypress.txt").exists():
