@@ -84,7 +84,7 @@ void TForm1::createComponents(quint16 port)
     // A press in the history moves the focus here, so its selection is
     // copied from here.
     Memo2->setCopyFallback(Memo1);
-    Memo2->setUndoLimit(1'048'576);
+    Memo2->enableUndo();
 
     SpeedButton1 = new TSpeedButton(QStringLiteral("connect to server"), clientArea());
     place(SpeedButton1, 8, 384, 129, 25);

@@ -38,6 +38,7 @@ private slots:
     void copyWithoutASelectionCopiesTheHistorys();
     void undoInTheInputBox_data();
     void undoInTheInputBox();
+    void longPasteLetsTheWindowAnswer();
     void closingEndsPartnerAndStopsListening();
 
 private:
@@ -300,7 +301,8 @@ void MainWindowTest::undoInTheInputBox()
         QGuiApplication::clipboard()->setText(pasted);
         QTest::keyClick(form->Memo2, Qt::Key_V, Qt::ControlModifier);
     }
-    const QString before = form->Memo2->lastLine();
+    const QString before = "typed " + pasted;
+    QTRY_COMPARE(form->Memo2->text(), before);
     QTest::keyClick(form->Memo2, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(form->Memo2, Qt::Key_Backspace);
     QCOMPARE(form->Memo2->text(), QString());
@@ -309,6 +311,46 @@ void MainWindowTest::undoInTheInputBox()
     QCOMPARE(form->Memo2->text(), before);
     QTest::keyClick(form->Memo2, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(form->Memo2->text(), afterTwoUndos);
+}
+
+// A paste too long for one turn of the loop goes in piece by piece: a
+// second peer hears its busy notice while the paste is still going in, and
+// an Enter then finds the paste whole and sends it.
+void MainWindowTest::longPasteLetsTheWindowAnswer()
+{
+    auto partner = support::connectPeer(port);
+    QVERIFY(partner);
+    QTRY_VERIFY(form->Busy);
+    form->NickName = QStringLiteral("ann");
+    QString pasted;
+    for (int i = 0; pasted.size() < 8 * 1024 * 1024; ++i)
+        pasted += QChar(u'a' + i % 26);
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(form->Memo2, Qt::Key_V, Qt::ControlModifier);
+
+    auto second = support::connectPeer(port);
+    QVERIFY(second);
+    QByteArray heard;
+    int standingWhenHeard = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            heard += second->readAll();
+            standingWhenHeard = form->Memo2->document()->characterCount();
+            return heard == wire::busyNotice();
+        },
+        30000));
+    QVERIFY2(standingWhenHeard < pasted.size(), qPrintable(QString::number(standingWhenHeard)));
+
+    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    const QByteArray sent = wire::message(form->NickName, pasted);
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += partner->readAll();
+            return received.size() >= sent.size();
+        },
+        30000));
+    QCOMPARE(received, sent);
 }
 
 void MainWindowTest::closingEndsPartnerAndStopsListening()

@@ -1,6 +1,7 @@
 #include "platform/widgets/TMemo.h"
 
 #include "platform/widgets/DefaultDisplay.h"
+#include "platform/widgets/PagedPaste.h"
 #include "platform/widgets/RowCuts.h"
 
 #include <QEvent>
@@ -12,6 +13,10 @@
 namespace {
 
 constexpr int ContinuesPreviousRow = QTextFormat::UserProperty + 1;
+
+// Longer pastes go in piece by piece: a mebi-character takes 70 to 85 ms
+// (bench/README.md).
+constexpr qsizetype LongestPasteAtOnce = 1024 * 1024;
 
 QTextBlockFormat rowFormat(bool continues)
 {
@@ -58,6 +63,21 @@ TMemo::TMemo(QWidget* parent)
     setUndoRedoEnabled(false);
     // Presses inside the frame land on the viewport, not on the box itself.
     viewport()->installEventFilter(this);
+    paged = new PagedPaste(
+        this,
+        [this](QTextCursor& at, const QString& piece) {
+            insertRows(at, piece);
+            setTextCursor(at);
+            ensureCursorVisible();
+        },
+        [this] { setUndoRedoEnabled(undo); });
+}
+
+void TMemo::clear()
+{
+    paged->drop();
+    QPlainTextEdit::clear();
+    setUndoRedoEnabled(undo);
 }
 
 bool TMemo::continuesPreviousRow(const QTextBlock& block)
@@ -65,10 +85,10 @@ bool TMemo::continuesPreviousRow(const QTextBlock& block)
     return block.blockFormat().boolProperty(ContinuesPreviousRow);
 }
 
-void TMemo::setUndoLimit(qsizetype characters)
+void TMemo::enableUndo()
 {
-    undoLimit = characters;
-    setUndoRedoEnabled(characters > 0);
+    undo = true;
+    setUndoRedoEnabled(!paged->pending());
 }
 
 void TMemo::setCopyFallback(TMemo* other)
@@ -85,6 +105,7 @@ void TMemo::setScrollback(int lines, qsizetype characters)
 
 void TMemo::addLine(const QString& text)
 {
+    paged->finish();
     const qsizetype nul = text.indexOf(QChar::Null);
     QString line = withinScrollback(withLineFeeds(nul < 0 ? text : text.first(nul)) + QLatin1Char('\n'));
 
@@ -105,6 +126,7 @@ void TMemo::addLine(const QString& text)
 
 void TMemo::insertLineAtStart(const QString& text)
 {
+    paged->finish();
     QTextCursor start(document());
     insertRows(start, withLineFeeds(text) + QLatin1Char('\n'));
 }
@@ -240,23 +262,33 @@ void TMemo::insertFromMimeData(const QMimeData* source)
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    paged->finish();
     const QString text = withLineFeeds(source->text());
-    const bool beyondUndo = isUndoRedoEnabled() && text.size() > undoLimit;
-    if (beyondUndo)
-        setUndoRedoEnabled(false);
     QTextCursor at = textCursor();
+    if (text.size() > LongestPasteAtOnce) {
+        // Its pieces would be undone one by one.
+        setUndoRedoEnabled(false);
+        at.removeSelectedText();
+        paged->start(at, text);
+        return;
+    }
     at.beginEditBlock();
     at.removeSelectedText();
     insertRows(at, text);
     at.endEditBlock();
     setTextCursor(at);
     ensureCursorVisible();
-    if (beyondUndo)
-        setUndoRedoEnabled(true);
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent* e)
+{
+    paged->finish();
+    QPlainTextEdit::inputMethodEvent(e);
 }
 
 void TMemo::keyPressEvent(QKeyEvent* e)
 {
+    paged->finish();
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     int key = enter ? VK_RETURN : e->key();
     if (OnKeyDown)
@@ -302,6 +334,7 @@ void TMemo::keyPressEvent(QKeyEvent* e)
 
 void TMemo::pressed(const QMouseEvent& press)
 {
+    paged->finish();
     if (!OnMouseDown)
         return;
     defaultDisplay::guard(OnMouseDown);
