@@ -284,6 +284,11 @@ struct InputBox {
         window.show();
         memo.setFocus();
         QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+        // A long paste goes in piece by piece; each block's length counts
+        // its separator, and rows are blocks.
+        const QTextDocument& document = *memo.document();
+        [[maybe_unused]] const bool whole = QTest::qWaitFor(
+            [&] { return document.characterCount() - document.blockCount() == pasted.size(); }, 30000);
     }
 };
 

@@ -2,8 +2,9 @@
 
 namespace {
 
-// About 20 ms of laying out rows on the machines measured (bench/README.md).
-constexpr qsizetype PieceSize = 256 * 1024;
+// A few tens of milliseconds of laying out rows at most on the machines
+// measured (bench/README.md).
+constexpr qsizetype PieceSize = 128 * 1024;
 
 }  // namespace
 

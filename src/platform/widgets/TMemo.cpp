@@ -14,9 +14,9 @@ namespace {
 
 constexpr int ContinuesPreviousRow = QTextFormat::UserProperty + 1;
 
-// Longer pastes go in piece by piece: a mebi-character takes 70 to 85 ms
-// (bench/README.md).
-constexpr qsizetype LongestPasteAtOnce = 1024 * 1024;
+// Longer pastes go in piece by piece: a mebi-character at once took 70 to
+// 110 ms, a quarter of it 15 to 30 ms (bench/README.md).
+constexpr qsizetype LongestPasteAtOnce = 256 * 1024;
 
 QTextBlockFormat rowFormat(bool continues)
 {

@@ -21,7 +21,7 @@ using TShiftState = Qt::KeyboardModifiers;
 // rows are for the eye only: text(), lastLine() and whatever is copied or
 // dragged out of the box leave their breaks out.
 //
-// A paste of more than a mebi-character goes in piece by piece, one piece a
+// A paste of more than 256 Ki characters goes in piece by piece, one piece a
 // turn of the event loop, so that the window and its sockets are answered
 // meanwhile; a key, a click, input-method text, another paste, or a line the
 // program puts in first puts the rest in at once, so each of them finds the
