@@ -51,9 +51,10 @@ void PagedPaste::putNextPiece()
         // A piece ends after a line break where one is near, so that the
         // rows stay as one insertion would cut them, and never inside a
         // character.
-        const qsizetype lineBreak = rest.lastIndexOf(QLatin1Char('\n'), end - 1);
-        if (lineBreak >= next + PieceSize / 2)
-            end = lineBreak + 1;
+        const qsizetype half = next + PieceSize / 2;
+        const qsizetype lineBreak = QStringView(rest).sliced(half, end - half).lastIndexOf(QLatin1Char('\n'));
+        if (lineBreak >= 0)
+            end = half + lineBreak + 1;
         else if (rest[end - 1].isHighSurrogate())
             --end;
     }

@@ -258,11 +258,11 @@ void TMemo::insertFromMimeData(const QMimeData* source)
 {
     if (!source || source->formats().isEmpty())
         return;
+    paged->finish();
     if (!source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
-    paged->finish();
     const QString text = withLineFeeds(source->text());
     QTextCursor at = textCursor();
     if (text.size() > LongestPasteAtOnce) {
