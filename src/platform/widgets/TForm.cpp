@@ -57,8 +57,15 @@ TForm::TForm(const QFont& font, int designTextHeight)
     // As a scrolled form does, the view scrolls to a control that takes the
     // focus, and keeps it in sight when the view changes size, so typing
     // never goes on out of sight on a small screen.
-    connect(qApp, &QApplication::focusChanged, this, &TForm::showFocused);
+    followingFocus = connect(qApp, &QApplication::focusChanged, this, &TForm::showFocused);
     scroller->viewport()->installEventFilter(this);
+}
+
+// The focus moves on while the window's widgets are taken down, after this
+// part of it is gone.
+TForm::~TForm()
+{
+    disconnect(followingFocus);
 }
 
 void TForm::showFocused()

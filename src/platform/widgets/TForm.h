@@ -17,6 +17,7 @@ public:
     // The font's measured height scales every design pixel by
     // measured / designTextHeight, so the layout fits the text at any density.
     TForm(const QFont& font, int designTextHeight);
+    ~TForm() override;
 
     std::function<void()> OnActivate;
     std::function<void()> OnClose;
@@ -42,6 +43,7 @@ private:
     void keepOnScreen();
     void showFocused();
 
+    QMetaObject::Connection followingFocus;
     QScrollArea* scroller = nullptr;
     QWidget* canvas = nullptr;
     double factor = 1.0;
