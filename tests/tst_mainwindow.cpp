@@ -284,8 +284,8 @@ void MainWindowTest::undoInTheInputBox_data()
     QTest::newRow("typed text") << QString() << QString();
     QTest::newRow("a paste") << "pasted text"
                              << "typed ";
-    QTest::newRow("a long unbroken paste") << QString(100'000, QLatin1Char('x')) << "typed ";
-    const QString beyondLimit(1'048'577, QLatin1Char('x'));
+    QTest::newRow("a long unbroken paste, at the limit") << QString(262'144, QLatin1Char('x')) << "typed ";
+    const QString beyondLimit(262'145, QLatin1Char('x'));
     QTest::newRow("a paste beyond the undo limit") << beyondLimit << "typed " + beyondLimit;
 }
 

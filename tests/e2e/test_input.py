@@ -109,6 +109,15 @@ class Input(real.Desktops):
                    seen=lambda: self.a.selection_text())
         self.expect(self.a, History=history, Message="")
 
+    def test_what_was_typed_and_deleted_comes_back_with_ctrl_z(self):
+        self.a.focus("Quillory")
+        self.a.type("undo me")
+        self.expect(self.a, Message="undo me")
+        self.a.key("ctrl+a", "BackSpace")
+        self.expect(self.a, Message="")
+        self.a.key("ctrl+z")
+        self.expect(self.a, Message="undo me")
+
     def test_a_long_paste_answers_at_once_and_is_sent_exactly(self):
         received = os.path.join(self.c.home, "received")
         self.c.spawn("/usr/bin/python3", "-c", PEER, self.a.address, received)
