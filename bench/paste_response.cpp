@@ -1,17 +1,21 @@
-// From a paste into the input box until the window answers again: the
-// paste, laying out and painting what is in sight, and a posted event
-// handled after it. The window's own input box ("copy") beside a bare
-// QPlainTextEdit of the same size and font given the same text.
+// From a paste into the input box until the window answers again (the
+// paste, or its first piece, laying out and painting what is in sight, and
+// a posted event handled after it), until the whole paste stands and is
+// painted, and the longest pause of the loop meanwhile (gaps of a 5 ms
+// timer). The window's own input box ("copy") beside a bare QPlainTextEdit
+// of the same size and font given the same text.
 //
-// usage: paste_response [KIB...]   (default 64 256 1024; median of rounds)
+// usage: paste_response [KIB...]   (default 64 256 1024 16384; median of rounds)
 
 #include "HeldPort.h"
+#include "Support.h"
 #include "Unit1.h"
 #include "platform/widgets/TMemo.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,10 +35,22 @@ QString unbrokenText(qsizetype size)
     return text;
 }
 
-double millisecondsToAnswer(QPlainTextEdit& box)
+struct Paste {
+    double answeredMs = 0;
+    double wholeMs = 0;
+    double longestPauseMs = 0;
+};
+
+double millisecondsOf(const QElapsedTimer& clock)
+{
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+Paste timePaste(QPlainTextEdit& box, qsizetype characters)
 {
     box.clear();
     QCoreApplication::processEvents();
+    support::StallMeter pauses;
     QElapsedTimer clock;
     clock.start();
     box.paste();
@@ -43,7 +59,22 @@ double millisecondsToAnswer(QPlainTextEdit& box)
     QTimer::singleShot(0, &box, [&answered] { answered = true; });
     while (!answered)
         QCoreApplication::processEvents();
-    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    Paste paste;
+    paste.answeredMs = millisecondsOf(clock);
+    // Each block's length counts its separator: rows are blocks.
+    const QTextDocument& document = *box.document();
+    while (document.characterCount() - document.blockCount() < characters && clock.elapsed() < 600'000)
+        QCoreApplication::processEvents();
+    box.viewport()->repaint();
+    paste.wholeMs = millisecondsOf(clock);
+    paste.longestPauseMs = static_cast<double>(pauses.longestUntilNow());
+    return paste;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -56,7 +87,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atol(argv[i]));
     if (sizes.empty())
-        sizes = {64, 256, 1024};
+        sizes = {64, 256, 1024, 16384};
 
     const bench::HeldPort taken;
     TForm1 form(taken.port);
@@ -69,14 +100,19 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
 
     for (const long kib : sizes) {
-        QGuiApplication::clipboard()->setText(unbrokenText(kib * 1024));
-        std::vector<double> copy;
-        for (int round = 0; round < 5; ++round)
-            copy.push_back(millisecondsToAnswer(*form.Memo2));
-        std::sort(copy.begin(), copy.end());
-        // The bare box takes minutes at a megabyte: one round.
-        const double baseline = millisecondsToAnswer(*bare);
-        std::printf("%ld %.1f %.1f\n", kib, copy[copy.size() / 2], baseline);
+        const qsizetype characters = kib * 1024;
+        QGuiApplication::clipboard()->setText(unbrokenText(characters));
+        std::vector<double> answered, whole, pause;
+        for (int round = 0; round < 5; ++round) {
+            const Paste paste = timePaste(*form.Memo2, characters);
+            answered.push_back(paste.answeredMs);
+            whole.push_back(paste.wholeMs);
+            pause.push_back(paste.longestPauseMs);
+        }
+        // The bare box takes minutes at a megabyte, one round; beyond that,
+        // hours: none.
+        const double baseline = kib <= 1024 ? timePaste(*bare, characters).wholeMs : 0.0;
+        std::printf("%ld %.1f %.1f %.0f %.1f\n", kib, median(answered), median(whole), median(pause), baseline);
         std::fflush(stdout);
     }
     return 0;

@@ -190,11 +190,15 @@ if (results / "history_flood.txt").exists():
 
 if (results / "paste.txt").exists():
     print()
-    print("| paste of an unbroken run until the window answers | Quillory | bare QPlainTextEdit | ratio | goal |")
-    print("|---|---|---|---|---|")
+    print("| paste of an unbroken run | window answers | whole paste stands | longest pause of the loop "
+          "| bare QPlainTextEdit | goal |")
+    print("|---|---|---|---|---|---|")
     for line in (results / "paste.txt").read_text().splitlines():
-        kib, copy, bare = line.split()
-        row(f"{int(kib):,} KiB", float(copy), float(bare), "ms", "≤ 200 ms")
+        kib, answered, whole, pause, bare = line.split()
+        # The bare box is not run where it would take hours.
+        baseline = f"{float(bare):,.1f} ms" if float(bare) else "not run"
+        print(f"| {int(kib):,} KiB | {float(answered):,.1f} ms | {float(whole):,.1f} ms | {float(pause):,.0f} ms "
+              f"| {baseline} | answers ≤ 200 ms, pauses ≤ 100 ms |")
 
 # Keypress to pixels on a private Xvfb (keypress_pixels), when it has run.
 if (results / "keypress.txt").exists():

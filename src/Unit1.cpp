@@ -85,6 +85,10 @@ void TForm1::createComponents(quint16 port)
     Memo2->setPlainText(QStringLiteral("Memo2"));
     Memo2->setAccessibleName(QStringLiteral("Message"));
     setTabOrder(Memo1, Memo2);
+    // A press in the history moves the focus here, so its selection is
+    // copied from here.
+    Memo2->setCopyFallback(Memo1);
+    Memo2->enableUndo();
 
     SpeedButton1 = new TSpeedButton(QStringLiteral("connect to server"), clientArea());
     place(SpeedButton1, 8, 384, 129, 25);

@@ -1,17 +1,22 @@
 #include "platform/widgets/TMemo.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
+#include "platform/widgets/TextPrompt.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 // The controls on their own: what the window relies on each of them for.
 class ControlsTest final : public QObject {
@@ -36,6 +41,8 @@ private slots:
     void speedButtonShortcut();
     void speedButtonPressedByAssistiveToolsActsAfterReturning();
     void statusBarPanels();
+    void promptFieldDropsControlCharacters_data();
+    void promptFieldDropsControlCharacters();
 };
 
 void ControlsTest::addLine_data()
@@ -277,6 +284,11 @@ struct InputBox {
         window.show();
         memo.setFocus();
         QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+        // A long paste goes in piece by piece; each block's length counts
+        // its separator, and rows are blocks.
+        const QTextDocument& document = *memo.document();
+        [[maybe_unused]] const bool whole = QTest::qWaitFor(
+            [&] { return document.characterCount() - document.blockCount() == pasted.size(); }, 30000);
     }
 };
 
@@ -422,6 +434,59 @@ void ControlsTest::statusBarPanels()
     bar.setPanelText(2, QString(400, QLatin1Char('x')));
     QCOMPARE(bar.panelText(2), QString(400, QLatin1Char('x')));
     QVERIFY(bar.minimumSizeHint().width() < 422);
+}
+
+void ControlsTest::promptFieldDropsControlCharacters_data()
+{
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<QString>("taken");
+    const QString nul(QChar::Null);
+    QTest::newRow("NUL in a nickname") << true << "ann" + nul + "ie"
+                                       << "annie";
+    QTest::newRow("CR LF in a nickname") << true << "bo\r\nb"
+                                         << "bob";
+    QTest::newRow("NUL in an address") << true << "127.0.0.1" + nul + "junk"
+                                       << "127.0.0.1junk";
+    QTest::newRow("every C0 control") << true << "a\x01\x07\x08\t\x0b\x0c\x1b\x1f b"
+                                      << "a b";
+    QTest::newRow("right-to-left override") << true << QString::fromUtf8("\u202Eann") << "ann";
+    QTest::newRow("embeddings, overrides and isolates")
+        << true << QString::fromUtf8("\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069") << "abcdefg";
+    QTest::newRow("from an input method") << false << QString::fromUtf8("x\u202E\ny") << "xy";
+    QTest::newRow("letters of any script stay")
+        << true << QString::fromUtf8("Zoë שלום") << QString::fromUtf8("Zoë שלום");
+    QTest::newRow("at most 255 characters") << true << QString(300, QLatin1Char('a')) << QString(255, QLatin1Char('a'));
+}
+
+// The real prompt: what is pasted or committed by an input method into its
+// field shows there without control characters, and OK takes exactly that.
+void ControlsTest::promptFieldDropsControlCharacters()
+{
+    QFETCH(bool, pasted);
+    QFETCH(QString, entered);
+    QFETCH(QString, taken);
+    QWidget owner;
+    owner.show();
+    QString shown;
+    QTimer::singleShot(0, &owner, [&] {
+        QTRY_VERIFY(qobject_cast<QDialog*>(QApplication::activeModalWidget()));
+        auto* edit = QApplication::activeModalWidget()->findChild<QLineEdit*>();
+        if (pasted) {
+            QGuiApplication::clipboard()->setText(entered);
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(entered);
+            QApplication::sendEvent(edit, &commit);
+        }
+        shown = edit->text();
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QString value;
+    QVERIFY(textPrompt::InputQuery(QStringLiteral("Registration"), QStringLiteral("Your nickname:"), value));
+    QCOMPARE(shown, taken);
+    QCOMPARE(value, taken);
 }
 
 QTEST_MAIN(ControlsTest)

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -32,6 +33,12 @@ private slots:
     void activationAfterTheFirstDoesNotMoveFocus();
     void resizingMovesOnlyTheStatusBar();
     void smallWindowScrolls();
+    void scrolledViewFollowsTheFocus();
+    void copyWithoutASelectionCopiesTheHistorys_data();
+    void copyWithoutASelectionCopiesTheHistorys();
+    void undoInTheInputBox_data();
+    void undoInTheInputBox();
+    void longPasteLetsTheWindowAnswer();
     void closingEndsPartnerAndStopsListening();
 
 private:
@@ -220,6 +227,130 @@ void MainWindowTest::smallWindowScrolls()
     QVERIFY(area->horizontalScrollBar()->isVisible());
     QCOMPARE(form->StatusBar1->geometry().bottom() + 1, 200);
     QCOMPARE(form->Memo1->size(), QSize(409, 281));
+}
+
+// On a window too small for its controls, the box that takes the focus
+// scrolls into view, whichever way it takes it.
+void MainWindowTest::scrolledViewFollowsTheFocus()
+{
+    auto* area = form->findChild<QScrollArea*>();
+    QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+    form->resize(300, 200);
+    const auto inView = [area](QWidget* box) {
+        const QRect seen(box->mapTo(area->viewport(), QPoint(0, 0)), box->size());
+        return area->viewport()->rect().intersects(seen);
+    };
+    QTRY_VERIFY(inView(form->Memo2));
+    QTest::keyClick(form->Memo2, Qt::Key_Tab);
+    QTRY_VERIFY(inView(form->Memo1));
+    QVERIFY(!inView(form->Memo2));
+    QTest::mouseClick(form->Memo1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTRY_VERIFY(inView(form->Memo2));
+}
+
+void MainWindowTest::copyWithoutASelectionCopiesTheHistorys_data()
+{
+    QTest::addColumn<QString>("inputSelection");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("nothing selected in the input box") << QString() << "second";
+    QTest::newRow("the input box's own selection first") << "typed"
+                                                         << "typed";
+}
+
+// The focus rule leaves the keys with the input box after a selection with
+// the mouse in the history; Ctrl+C there copies that selection, unless the
+// input box has one of its own.
+void MainWindowTest::copyWithoutASelectionCopiesTheHistorys()
+{
+    QFETCH(QString, inputSelection);
+    QFETCH(QString, copied);
+    QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+    form->Memo1->addLine(QStringLiteral("first second third"));
+    QTextCursor selection(form->Memo1->document());
+    selection.setPosition(6);
+    selection.setPosition(12, QTextCursor::KeepAnchor);
+    form->Memo1->setTextCursor(selection);
+    QTest::keyClicks(form->Memo2, inputSelection);
+    form->Memo2->selectAll();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(form->Memo2, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+}
+
+void MainWindowTest::undoInTheInputBox_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("afterTwoUndos");
+    QTest::newRow("typed text") << QString() << QString();
+    QTest::newRow("a paste") << "pasted text"
+                             << "typed ";
+    QTest::newRow("a long unbroken paste, at the limit") << QString(262'144, QLatin1Char('x')) << "typed ";
+    const QString beyondLimit(262'145, QLatin1Char('x'));
+    QTest::newRow("a paste beyond the undo limit") << beyondLimit << "typed " + beyondLimit;
+}
+
+// Ctrl+Z takes back what was typed, pasted or deleted in the input box; a
+// paste beyond the limit is not kept for undo.
+void MainWindowTest::undoInTheInputBox()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, afterTwoUndos);
+    QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+    QTest::keyClicks(form->Memo2, "typed ");
+    if (!pasted.isEmpty()) {
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keyClick(form->Memo2, Qt::Key_V, Qt::ControlModifier);
+    }
+    const QString before = "typed " + pasted;
+    QTRY_COMPARE(form->Memo2->text(), before);
+    QTest::keyClick(form->Memo2, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->Memo2, Qt::Key_Backspace);
+    QCOMPARE(form->Memo2->text(), QString());
+    QTest::keyClick(form->Memo2, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form->Memo2->lastLine(), before);
+    QCOMPARE(form->Memo2->text(), before);
+    QTest::keyClick(form->Memo2, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form->Memo2->text(), afterTwoUndos);
+}
+
+// A paste too long for one turn of the loop goes in piece by piece: a
+// second peer hears its busy notice while the paste is still going in, and
+// an Enter then finds the paste whole and sends it.
+void MainWindowTest::longPasteLetsTheWindowAnswer()
+{
+    auto partner = support::connectPeer(port);
+    QVERIFY(partner);
+    QTRY_VERIFY(form->Busy);
+    form->NickName = QStringLiteral("ann");
+    QString pasted;
+    for (int i = 0; pasted.size() < 8 * 1024 * 1024; ++i)
+        pasted += QChar(u'a' + i % 26);
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(form->Memo2, Qt::Key_V, Qt::ControlModifier);
+
+    auto second = support::connectPeer(port);
+    QVERIFY(second);
+    QByteArray heard;
+    int standingWhenHeard = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            heard += second->readAll();
+            standingWhenHeard = form->Memo2->document()->characterCount();
+            return heard == wire::busyNotice();
+        },
+        30000));
+    QVERIFY2(standingWhenHeard < pasted.size(), qPrintable(QString::number(standingWhenHeard)));
+
+    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    const QByteArray sent = wire::message(form->NickName, pasted);
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += partner->readAll();
+            return received.size() >= sent.size();
+        },
+        30000));
+    QCOMPARE(received, sent);
 }
 
 void MainWindowTest::closingEndsPartnerAndStopsListening()

@@ -257,6 +257,51 @@ class Screens(Desktops):
         self.a.run("wmctrl", "-c", caption)
         wait_until(lambda: len(self.a.windows()) == 1, "the prompt to close")
 
+    def shown(self, host, window):
+        """The X window is mapped and not minimised."""
+        state = host.run("xprop", "-id", str(window), "WM_STATE", "_NET_WM_STATE").stdout
+        mapped = "IsViewable" in host.run("xwininfo", "-id", str(window)).stdout
+        return mapped and "Iconic" not in state and "_NET_WM_STATE_HIDDEN" not in state
+
+    def test_a_minimised_prompt_comes_back_with_the_main_window(self):
+        self.a.start(binary())
+        self.a.type("kept")
+        for minimised in ("Connect to server", "Quillory"):
+            with self.subTest(minimised=minimised):
+                self.a.key("ctrl+o")
+                self.a.focus("Connect to server")
+                windows = {title: self.a.window_id(title) for title in ("Connect to server", "Quillory")}
+                self.a.run("xdotool", "windowminimize", str(windows[minimised]))
+                wait_until(lambda: all(self.shown(self.a, window) for window in windows.values()),
+                           "the prompt and the main window to be shown again")
+                self.a.focus("Connect to server")
+                self.a.key("Escape")
+                self.a.focus("Quillory")
+        # The main window takes keys again.
+        self.a.type(" and typed")
+        self.expect(self.a, Message="kept and typed")
+
+    def test_the_focused_box_in_sight_on_a_small_screen_of_twice_the_density(self):
+        self.a.screen = "800x600x24"
+        self.a.start("/usr/bin/env", "QT_SCALE_FACTOR=2", binary())
+
+        def in_sight(name):
+            """The box has the focus, its left edge is in the scrolled view
+            and as much of its height as the view can show."""
+            window = self.a.main_window()
+            box = window.find("text", name)
+            view = window.parent(window.parent(box))
+            (x, y, width, height), (vx, vy, vwidth, vheight) = box["extents"], view["extents"]
+            overlap = min(y + height, vy + vheight) - max(y, vy)
+            return box["focused"] and vx <= x < vx + vwidth and overlap >= min(height, vheight)
+        wait_until(lambda: in_sight("Message"), "the input box in sight with the focus")
+        self.a.key("Tab")
+        wait_until(lambda: in_sight("History"), "the history in sight with the focus")
+        self.a.key("Tab")
+        wait_until(lambda: in_sight("Message"), "the input box in sight with the focus again")
+        self.a.type("seen")
+        self.expect(self.a, Message="seen")
+
 # Presses the connect button through the accessibility action interface, as
 # a screen reader does, and prints how long the action took to return.
 class Themes(Desktops):

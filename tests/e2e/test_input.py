@@ -94,6 +94,30 @@ class Input(real.Desktops):
                 self.a.key("ctrl+a", "BackSpace")
                 self.expect(self.a, Message="", History=history)
 
+    def test_ctrl_c_after_a_drag_in_the_history_copies_what_it_selected(self):
+        self.send(self.a, "copy these words from the history", nickname="ann")
+        history = "ann:copy these words from the history\n"
+        self.expect(self.a, History=history, Message="")
+        self.a.offer("copied before")
+        points = history_points(self.a.main_window().find("text", "History")["extents"])
+        self.a.run("xdotool", *drag(points["text"], (points["text"][0] + 120, points["text"][1])))
+        self.a.key("ctrl+c")
+        # The drag selected in the history, which the X selection shows.
+        selected = wait_until(lambda: self.a.selection_text("primary"), "the drag's selection")
+        self.assertIn(selected, history)
+        wait_until(lambda: self.a.selection_text() == selected, "the selection to be copied",
+                   seen=lambda: self.a.selection_text())
+        self.expect(self.a, History=history, Message="")
+
+    def test_what_was_typed_and_deleted_comes_back_with_ctrl_z(self):
+        self.a.focus("Quillory")
+        self.a.type("undo me")
+        self.expect(self.a, Message="undo me")
+        self.a.key("ctrl+a", "BackSpace")
+        self.expect(self.a, Message="")
+        self.a.key("ctrl+z")
+        self.expect(self.a, Message="undo me")
+
     def test_a_long_paste_answers_at_once_and_is_sent_exactly(self):
         received = os.path.join(self.c.home, "received")
         self.c.spawn("/usr/bin/python3", "-c", PEER, self.a.address, received)

@@ -275,6 +275,25 @@ class RealWindows(Desktops):
         self.expect(self.b, History=":hi\nbob:again\n")
         self.expect(self.a, History=": hi\nbob: again\n")
 
+    def test_prompts_take_pasted_text_without_its_control_characters(self):
+        self.open_address_prompt(self.b)
+        self.b.offer("\u202e" + self.a.address + "\r\n")
+        self.b.key("ctrl+v")
+        wait_until(lambda: self.b.window("Connect to server").find("text")["text"] == self.a.address,
+                   "the address alone in the field")
+        self.b.key("Return")
+        self.expect(self.b, panels=["", " I am client", "I connected to server"])
+        self.b.focus("Quillory")
+        self.b.type("hello")
+        self.b.key("Return")
+        self.check_prompt(self.b, "Registration", "Your nickname:")
+        self.b.offer("ann\0ie\u202e\n")
+        self.b.key("ctrl+v")
+        wait_until(lambda: self.b.window("Registration").find("text")["text"] == "annie", "the nickname alone")
+        self.b.key("Return")
+        self.expect(self.a, History="annie: hello\n")
+        self.expect(self.b, History="annie:hello\n")
+
     def test_long_line_wraps_and_arrives_whole(self):
         self.connect_b_to_a()
         line = numbered_words(50)

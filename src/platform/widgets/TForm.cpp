@@ -4,11 +4,13 @@
 #include "platform/widgets/ScreenPlace.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -51,6 +53,41 @@ TForm::TForm(const QFont& font, int designTextHeight)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(scroller, 1);
+
+    // As a scrolled form does, the view scrolls to a control that takes the
+    // focus, and keeps it in sight when the view changes size, so typing
+    // never goes on out of sight on a small screen.
+    followingFocus = connect(qApp, &QApplication::focusChanged, this, &TForm::showFocused);
+    scroller->viewport()->installEventFilter(this);
+}
+
+// The focus moves on while the window's widgets are taken down, after this
+// part of it is gone.
+TForm::~TForm()
+{
+    disconnect(followingFocus);
+}
+
+void TForm::showFocused()
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !canvas->isAncestorOf(focused))
+        return;
+    // As much of the control as the view holds, from its top; then its
+    // caret, which Qt's own scrolling to a widget keeps in sight.
+    const QRect place(focused->mapTo(canvas, QPoint(0, 0)), focused->size());
+    QScrollBar* bar = scroller->verticalScrollBar();
+    bar->setValue(qMin(qMax(bar->value(), place.bottom() + 1 - scroller->viewport()->height()), place.top()));
+    scroller->ensureWidgetVisible(focused, 0, 0);
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* e)
+{
+    // Once the scroll area has set its ranges for the new size, which it
+    // does after this filter.
+    if (watched == scroller->viewport() && e->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, &TForm::showFocused, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, e);
 }
 
 QWidget* TForm::clientArea() const

@@ -9,6 +9,7 @@ class QScrollArea;
 // A top-level window laid out in design pixels: its controls stand at fixed
 // places on a client area that scrolls when the window is made smaller than
 // they need, and controls aligned to the bottom edge follow it and the width.
+// The scrolled view follows the control that has the focus.
 class TForm : public QWidget {
     Q_OBJECT
 
@@ -16,6 +17,7 @@ public:
     // The font's measured height scales every design pixel by
     // measured / designTextHeight, so the layout fits the text at any density.
     TForm(const QFont& font, int designTextHeight);
+    ~TForm() override;
 
     std::function<void()> OnActivate;
     std::function<void()> OnClose;
@@ -34,11 +36,14 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void keepOnScreen();
+    void showFocused();
 
+    QMetaObject::Connection followingFocus;
     QScrollArea* scroller = nullptr;
     QWidget* canvas = nullptr;
     double factor = 1.0;

@@ -1,6 +1,7 @@
 #include "platform/widgets/TMemo.h"
 
 #include "platform/widgets/DefaultDisplay.h"
+#include "platform/widgets/PagedPaste.h"
 #include "platform/widgets/RowCuts.h"
 
 #include <QEvent>
@@ -12,6 +13,10 @@
 namespace {
 
 constexpr int ContinuesPreviousRow = QTextFormat::UserProperty + 1;
+
+// Longer pastes go in piece by piece: a mebi-character at once took 70 to
+// 110 ms, a quarter of it 15 to 30 ms (bench/README.md).
+constexpr qsizetype LongestPasteAtOnce = 256 * 1024;
 
 QTextBlockFormat rowFormat(bool continues)
 {
@@ -58,11 +63,37 @@ TMemo::TMemo(QWidget* parent)
     setUndoRedoEnabled(false);
     // Presses inside the frame land on the viewport, not on the box itself.
     viewport()->installEventFilter(this);
+    paged = new PagedPaste(
+        this,
+        [this](QTextCursor& at, const QString& piece) {
+            insertRows(at, piece);
+            setTextCursor(at);
+            ensureCursorVisible();
+        },
+        [this] { setUndoRedoEnabled(undo); });
+}
+
+void TMemo::clear()
+{
+    paged->drop();
+    QPlainTextEdit::clear();
+    setUndoRedoEnabled(undo);
 }
 
 bool TMemo::continuesPreviousRow(const QTextBlock& block)
 {
     return block.blockFormat().boolProperty(ContinuesPreviousRow);
+}
+
+void TMemo::enableUndo()
+{
+    undo = true;
+    setUndoRedoEnabled(!paged->pending());
+}
+
+void TMemo::setCopyFallback(TMemo* other)
+{
+    copyFallback = other;
 }
 
 void TMemo::setScrollback(int lines, qsizetype characters)
@@ -74,6 +105,7 @@ void TMemo::setScrollback(int lines, qsizetype characters)
 
 void TMemo::addLine(const QString& text)
 {
+    paged->finish();
     const qsizetype nul = text.indexOf(QChar::Null);
     QString line = withinScrollback(withLineFeeds(nul < 0 ? text : text.first(nul)) + QLatin1Char('\n'));
 
@@ -94,6 +126,7 @@ void TMemo::addLine(const QString& text)
 
 void TMemo::insertLineAtStart(const QString& text)
 {
+    paged->finish();
     QTextCursor start(document());
     insertRows(start, withLineFeeds(text) + QLatin1Char('\n'));
 }
@@ -226,27 +259,48 @@ void TMemo::insertFromMimeData(const QMimeData* source)
 {
     if (!source || source->formats().isEmpty())
         return;
+    paged->finish();
     if (!source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    const QString text = withLineFeeds(source->text());
     QTextCursor at = textCursor();
+    if (text.size() > LongestPasteAtOnce) {
+        // Its pieces would be undone one by one.
+        setUndoRedoEnabled(false);
+        at.removeSelectedText();
+        paged->start(at, text);
+        return;
+    }
     at.beginEditBlock();
     at.removeSelectedText();
-    insertRows(at, withLineFeeds(source->text()));
+    insertRows(at, text);
     at.endEditBlock();
     setTextCursor(at);
     ensureCursorVisible();
 }
 
+void TMemo::inputMethodEvent(QInputMethodEvent* e)
+{
+    paged->finish();
+    QPlainTextEdit::inputMethodEvent(e);
+}
+
 void TMemo::keyPressEvent(QKeyEvent* e)
 {
+    paged->finish();
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     int key = enter ? VK_RETURN : e->key();
     if (OnKeyDown)
         defaultDisplay::guard([this, &key, shift = e->modifiers()] { OnKeyDown(key, shift); });
     // A handler that set the key to 0 has taken it: the box does not act on it.
     if (key == 0) {
+        e->accept();
+        return;
+    }
+    if (copyFallback && e->matches(QKeySequence::Copy) && !textCursor().hasSelection()) {
+        copyFallback->copy();
         e->accept();
         return;
     }
@@ -281,6 +335,7 @@ void TMemo::keyPressEvent(QKeyEvent* e)
 
 void TMemo::pressed(const QMouseEvent& press)
 {
+    paged->finish();
     if (!OnMouseDown)
         return;
     defaultDisplay::guard(OnMouseDown);

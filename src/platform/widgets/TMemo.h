@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class PagedPaste;
+
 // The key code the key-down event gives for Enter, on the main keyboard or
 // the keypad; other keys come with Qt's own codes.
 inline constexpr int VK_RETURN = 13;
@@ -18,6 +20,12 @@ using TShiftState = Qt::KeyboardModifiers;
 // row is a block of the document marked as continuing the one before. The
 // rows are for the eye only: text(), lastLine() and whatever is copied or
 // dragged out of the box leave their breaks out.
+//
+// A paste of more than 256 Ki characters goes in piece by piece, one piece a
+// turn of the event loop, so that the window and its sockets are answered
+// meanwhile; a key, a click, input-method text, another paste, or a line the
+// program puts in first puts the rest in at once, so each of them finds the
+// paste whole.
 class TMemo final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -56,6 +64,18 @@ public:
     // of a line larger than what must go. 0 is no limit.
     void setScrollback(int lines, qsizetype characters);
 
+    // Removes all text, and what is left of a paste going in.
+    void clear();
+
+    // Turns undo and redo on (off at first). A paste that goes in piece by
+    // piece is not kept for undo, and the steps before it are dropped, since
+    // Qt's text document cannot drop only its oldest steps.
+    void enableUndo();
+
+    // The copy key (Ctrl+C) without a selection in this box copies the
+    // other box's selection, if it has one.
+    void setCopyFallback(TMemo* other);
+
     // Whether the block is a row of the line before it rather than a line.
     static bool continuesPreviousRow(const QTextBlock& block);
 
@@ -63,6 +83,7 @@ protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
 
@@ -74,6 +95,9 @@ private:
     QString withinScrollback(QString text);
     void keepScrollback();
 
+    TMemo* copyFallback = nullptr;
+    PagedPaste* paged = nullptr;
+    bool undo = false;
     int scrollbackLines = 0;
     qsizetype scrollbackCharacters = 0;
 };

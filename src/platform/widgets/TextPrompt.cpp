@@ -2,6 +2,8 @@
 
 #include "platform/widgets/ChoiceList.h"
 #include "platform/widgets/OfferedChoices.h"
+#include "platform/widgets/PromptDialog.h"
+#include "platform/widgets/PromptField.h"
 #include "platform/widgets/ScreenPlace.h"
 #include "platform/widgets/TForm.h"
 
@@ -12,7 +14,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMargins>
 #include <QPushButton>
 #include <QScreen>
@@ -64,16 +65,16 @@ void centre(QDialog& dialog, const QWidget* owner)
 bool InputQuery(const QString& caption, const QString& label, QString& value)
 {
     // Owned by the main window, so the window manager keeps it above that
-    // window and gives it a dialog's frame, with no minimise or maximise button.
-    QDialog dialog(mainWindow(),
-                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                       | Qt::WindowCloseButtonHint);
+    // window and gives it a dialog's frame, with no maximise button.
+    PromptDialog dialog(mainWindow(),
+                        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                            | Qt::WindowCloseButtonHint);
     dialog.setWindowTitle(caption);
     dialog.setWindowModality(Qt::ApplicationModal);
 
     auto* text = new QLabel(label, &dialog);
     text->setTextFormat(Qt::PlainText);
-    auto* edit = new QLineEdit(&dialog);
+    auto* edit = new PromptField(&dialog);
     edit->setMaxLength(MaxLength);
     edit->setText(value);
     edit->selectAll();
