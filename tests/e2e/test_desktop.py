@@ -9,7 +9,6 @@ import html
 import json
 import os
 import re
-import signal
 
 import lan
 import test_real_windows
@@ -475,7 +474,8 @@ class WaylandHost(lan.Host):
         return self.main_window().role
 
     def close_main_window(self):
-        """Nothing on this desktop can close a window: the program is ended."""
+        """Nothing on this desktop can close a window: SIGTERM closes it, as
+        the close box does."""
         self.app.terminate()
 
     def answer_prompt(self, caption, text):
@@ -573,7 +573,7 @@ class Wayland(Desktops):
         self.send(self.a, "and back", nickname="ann")
         self.expect(self.w, History="bob: hello, Wayland\nann: and back\n")
         self.w.close_main_window()
-        self.assertEqual(self.w.app.wait(timeout=10), -signal.SIGTERM)
+        self.assertEqual(self.w.app.wait(timeout=10), 0)
         self.w.app = None
 
     def test_typed_into_and_closed_under_weston(self):
