@@ -1,3 +1,4 @@
+#include "PrivateBus.h"
 #include "Support.h"
 #include "platform/desktop/AvahiAnnouncer.h"
 #include "platform/desktop/AvahiBrowser.h"
@@ -22,30 +23,6 @@ const QString BrowserInterface = QStringLiteral("org.freedesktop.Avahi.ServiceBr
 const QString Type = QStringLiteral("_quillory._tcp");
 constexpr quint16 Port = 976;
 constexpr uint OurOwn = 16;
-
-// A system bus of this test's own, so no machine's daemon answers.
-class PrivateBus final {
-public:
-    PrivateBus()
-    {
-        daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        if (daemon.waitForReadyRead(10000))
-            address = QString::fromUtf8(daemon.readLine().trimmed());
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
-    }
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    QString address;
-
-private:
-    QProcess daemon;
-};
 
 QString busAddress;
 
@@ -335,7 +312,7 @@ void AvahiTest::theAddressPromptOffersTheCopiesFound()
 int main(int argc, char** argv)
 {
     // Before anything in the process asks for the system bus.
-    const PrivateBus bus;
+    const PrivateBus bus("DBUS_SYSTEM_BUS_ADDRESS");
     busAddress = bus.address;
     QApplication app(argc, argv);
     AvahiTest test;

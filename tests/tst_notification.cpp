@@ -1,3 +1,4 @@
+#include "PrivateBus.h"
 #include "Support.h"
 #include "platform/desktop/DesktopNotification.h"
 
@@ -12,30 +13,6 @@
 namespace {
 
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
-
-// A session bus of this test's own, so no desktop's daemon answers.
-class PrivateBus final {
-public:
-    PrivateBus()
-    {
-        daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        if (daemon.waitForReadyRead(10000))
-            address = QString::fromUtf8(daemon.readLine().trimmed());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-    }
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    QString address;
-
-private:
-    QProcess daemon;
-};
 
 }  // namespace
 
@@ -144,7 +121,7 @@ void NotificationTest::withdrawnWhileTheServiceIsAskedIsNeverShown()
 int main(int argc, char** argv)
 {
     // Before anything in the process asks for the session bus.
-    const PrivateBus bus;
+    const PrivateBus bus("DBUS_SESSION_BUS_ADDRESS");
     QApplication app(argc, argv);
     NotificationTest test(bus.address);
     return QTest::qExec(&test, argc, argv);
