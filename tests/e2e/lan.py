@@ -216,6 +216,13 @@ class Host:
         with open(self.app.log_path) as log:
             return log.read()
 
+    @staticmethod
+    def log_of(process):
+        """Whether a process spawned here still runs, and what it wrote."""
+        state = "running" if process.poll() is None else f"ended with {process.returncode}"
+        with open(process.log_path) as log:
+            return f"{state}: {log.read()!r}"
+
     def start(self, *program, path=None):
         """Starts the display, the buses, the window manager and Quillory
         (program, found on path before the system's own), and waits until
@@ -254,9 +261,9 @@ class Host:
         wait_until(lambda: self.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
                                     "/org/a11y/bus", "org.a11y.Bus.GetAddress", check=False).returncode == 0,
                    f"the accessibility bus of host {self.name}")
-        self.spawn("openbox", "--sm-disable")
+        window_manager = self.spawn("openbox", "--sm-disable")
         wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
-                   f"the window manager of host {self.name}")
+                   f"the window manager of host {self.name}", seen=lambda: self.log_of(window_manager))
         self.env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         first, *rest = program
         self.app = self.spawn(self.reachable(first) if os.path.isabs(first) else first, *rest)
