@@ -261,13 +261,30 @@ class Host:
         wait_until(lambda: self.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
                                     "/org/a11y/bus", "org.a11y.Bus.GetAddress", check=False).returncode == 0,
                    f"the accessibility bus of host {self.name}")
-        window_manager = self.spawn("openbox", "--sm-disable")
-        wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
-                   f"the window manager of host {self.name}", seen=lambda: self.log_of(window_manager))
+        self.start_window_manager()
         self.env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         first, *rest = program
         self.app = self.spawn(self.reachable(first) if os.path.isabs(first) else first, *rest)
         wait_until(self.shows_quillory, f"Quillory's window on host {self.name}")
+
+    def start_window_manager(self):
+        """Starts openbox and waits until it manages the screen. On a busy
+        machine it was seen, now and then, never to take the screen; the
+        window manager is the test's desktop, not what is tested, so such
+        a one is replaced once before the host gives up."""
+        seen = []
+        for _ in range(2):
+            window_manager = self.spawn("openbox", "--sm-disable")
+            try:
+                wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+                           f"the window manager of host {self.name}", seen=lambda: self.log_of(window_manager))
+                return
+            except AssertionError as failure:
+                seen.append(str(failure))
+                window_manager.kill()
+                window_manager.wait(timeout=10)
+                self.processes.remove(window_manager)
+        raise AssertionError("; ".join(seen))
 
     def system_bus(self):
         """The path of the host's system bus, which exists only while it runs one."""
