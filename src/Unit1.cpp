@@ -158,8 +158,9 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
     }
     // The line as it stood when Enter was pressed: socket events may write
     // into the box while the nickname prompt is open.
-    GivenBack.keepIfStandingIn(Memo2->text());
-    const QString line = LineTyped();
+    const QString box = Memo2->text();
+    GivenBack.keepIfStandingIn(box);
+    const QString line = LineTyped(box);
     if (NickName.isEmpty()) {
         InputQuery(NickNamePromptCaption, NickNamePromptLabel, NickName);
         // This Enter belonged to the prompt: no line break after the box is emptied.
@@ -177,11 +178,11 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
     EmptyInputBox();
 }
 
-QString TForm1::LineTyped() const
+QString TForm1::LineTyped(const QString& box) const
 {
     // What was typed after the lines given back; the failure lines written
     // under it are never sent as a message.
-    QString typed = GivenBack.after(Memo2->text());
+    QString typed = GivenBack.after(box);
     const QString failure = failureLine(ServerAddress) + QLatin1Char('\n');
     while (typed.endsWith(failure))
         typed.chop(failure.size());
@@ -208,7 +209,6 @@ bool TForm1::SendGivenBack()
 void TForm1::EmptyInputBox()
 {
     // Lines given back stay until they are sent again.
-    GivenBack.keepIfStandingIn(Memo2->text());
     Memo2->clear();
     if (!GivenBack.isEmpty())
         Memo2->insertLineAtStart(GivenBack.text());
@@ -276,6 +276,7 @@ void TForm1::SpeedButton1Click()
     ClientSocket1->setAddress(ServerAddress);
     ClientSocket1->setActive(true);
     StatusBar1->setPanelText(RolePanel, ClientRoleText);
+    GivenBack.keepIfStandingIn(Memo2->text());
     EmptyInputBox();
 }
 

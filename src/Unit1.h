@@ -74,10 +74,11 @@ private:
     TCustomWinSocket* ConnectionOfTheRole() const;
     bool PartnerConnected() const;
     bool PartnerStoppedReading() const;
-    QString LineTyped() const;
+    QString LineTyped(const QString& box) const;
     // Echoes the line in the history and sends it, as SendToPeer does.
     bool SendLine(const QString& line);
     bool SendGivenBack();
+    // Empties the box but for the lines given back, as they stand in it.
     void EmptyInputBox();
     // Sends on the connection of the role; without one nothing is sent.
     // false when the send failed and the failure was told (SendOutcome.h).

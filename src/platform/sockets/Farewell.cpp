@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
-#include <sys/socket.h>
 
 namespace farewell {
 
@@ -32,9 +32,8 @@ public:
 private:
     void sendMore()
     {
-        const int code = queue.flush([this](const char* data, size_t size) {
-            return ::send(fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        });
+        const int code
+            = queue.flush([this](const char* data, size_t size) { return streams::sendSome(fd.get(), data, size); });
         if (code != EAGAIN)
             end(code == 0);
     }

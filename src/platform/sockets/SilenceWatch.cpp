@@ -90,7 +90,6 @@ void SilenceWatch::check()
     stop();
     // What the system still holds can never arrive; a close that tried to
     // deliver it would only keep the connection around.
-    const linger abortive{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    streams::setResetOnClose(fd);
     handlerGuard::run(vanished);
 }

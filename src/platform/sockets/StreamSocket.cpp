@@ -45,6 +45,11 @@ quint16 localPort(int descriptor)
     return ntohs(address.sin_port);
 }
 
+ssize_t sendSome(int descriptor, const char* data, size_t size)
+{
+    return ::send(descriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 void discardInput(int descriptor)
 {
     for (qsizetype unread = bytesWaiting(descriptor); unread > 0;) {

@@ -25,6 +25,10 @@ void setOption(int descriptor, int level, int name, int value);
 // The port the socket is bound to.
 quint16 localPort(int descriptor);
 
+// Hands bytes to the system without waiting and without SIGPIPE, as far
+// as it takes them: what send() returns.
+ssize_t sendSome(int descriptor, const char* data, size_t size);
+
 // Reads and drops what has arrived: input left unread makes a close a
 // reset, and the peer could lose what was sent to it last.
 void discardInput(int descriptor);

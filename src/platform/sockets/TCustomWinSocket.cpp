@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -87,8 +86,7 @@ void TCustomWinSocket::sendAndClose(const QByteArray& bytes)
 {
     if (!connected())
         return;
-    static_cast<void>(
-        ::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT));
+    static_cast<void>(streams::sendSome(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size())));
     end();
 }
 
@@ -100,8 +98,8 @@ bool TCustomWinSocket::sendQueueFull() const
 void TCustomWinSocket::flush()
 {
     silence.sending();
-    const int code = outgoing.flush(
-        [this](const char* data, size_t size) { return ::send(fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    const int code
+        = outgoing.flush([this](const char* data, size_t size) { return streams::sendSome(fd.get(), data, size); });
     if (code != 0 && code != EAGAIN) {
         reportError(TErrorEvent::eeSend, code);
         return;
