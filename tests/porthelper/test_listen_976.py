@@ -183,7 +183,10 @@ def main():
     build = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="quillory-helper-") as SCRATCH:
         prepare(build)
-        inside = ["/usr/bin/python3", os.path.abspath(__file__), "--inside", SCRATCH, *sys.argv[2:]]
+        # nobody runs a copy of this file: the checkout may sit in a folder
+        # closed to others.
+        script_copy = shutil.copy(os.path.abspath(__file__), SCRATCH)
+        inside = ["/usr/bin/python3", script_copy, "--inside", SCRATCH, *sys.argv[2:]]
         # A container may have lowered the limit for its own namespaces;
         # here only root and the right may listen below 1024.
         script = ("ip link set lo up && sysctl -qw net.ipv4.ip_unprivileged_port_start=1024 && "
