@@ -29,7 +29,7 @@ def entries(host):
 
 def announce(host, *names):
     process = host.spawn("/usr/bin/python3", ANNOUNCE, "976", *names)
-    wait_until(lambda: "announced" in open(process.log_path).read(), "the announcement", timeout=60)
+    wait_until(lambda: "announced" in host.wrote(process), "the announcement", timeout=60)
     return process
 
 
@@ -79,7 +79,8 @@ def main():
         without = opening(a)
         empty = opening(b)
         flood = announce(c, *(f"copy {n:03}" for n in range(500)))
-        wait_until(lambda: open_prompt(b) and len(entries(b)) == 200, "the full list", timeout=60)
+        open_prompt(b)
+        wait_until(lambda: len(entries(b)) == 200, "the full list", timeout=60)
         b.key("Escape")
         wait_until(lambda: b.active_title() == "Quillory", "the window")
         full = opening(b)

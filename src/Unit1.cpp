@@ -136,8 +136,7 @@ void TForm1::FormActivate()
 
 void TForm1::Form1Close()
 {
-    announcer->withdraw();
-    ServerSocket1->setActive(false);
+    StopServing();
 }
 
 void TForm1::Memo1MouseDown()
@@ -169,7 +168,8 @@ void TForm1::Memo2KeyDown(int& Key, TShiftState)
     // Lines given back go out first, once a partner is there to take them;
     // an Enter that resends them and has no line of its own sends no more.
     const bool resending = PartnerConnected() && !GivenBack.isEmpty();
-    if ((resending && !SendGivenBack()) || ((!resending || !line.isEmpty()) && !SendLine(line))) {
+    const bool sendsLine = !resending || !line.isEmpty();
+    if ((resending && !SendGivenBack()) || (sendsLine && !SendLine(line))) {
         // The failure is told in the box, under the line, which stays; the
         // Enter has been used.
         Key = 0;
@@ -271,13 +271,19 @@ void TForm1::SpeedButton1Click()
         ClientSocket1->setActive(false);
     ShowWhatThePartnerSent();
     IsServer = false;
-    announcer->withdraw();
-    ServerSocket1->setActive(false);
+    StopServing();
     ClientSocket1->setAddress(ServerAddress);
     ClientSocket1->setActive(true);
     StatusBar1->setPanelText(RolePanel, ClientRoleText);
     GivenBack.keepIfStandingIn(Memo2->text());
     EmptyInputBox();
+}
+
+void TForm1::StopServing()
+{
+    // Listed only while it listens.
+    announcer->withdraw();
+    ServerSocket1->setActive(false);
 }
 
 void TForm1::TakeServerRole()

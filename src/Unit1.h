@@ -69,6 +69,7 @@ private:
     // The steps the handlers share, each named for what it does rather than
     // for a component and an event.
     void TakeServerRole();
+    void StopServing();
     void TurnAway(TServerClientWinSocket* Socket);
     // The partner in the server role, the server in the client role.
     TCustomWinSocket* ConnectionOfTheRole() const;

@@ -11,7 +11,10 @@ source=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d /tmp/quillory-again.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 out=$scratch/another/place
-(umask 002 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 "$source/scripts/package" --no-checks "$out" >/dev/null)
+# The first build ran the package's tests already; the tests' own programs
+# are not in the package, so this one builds without them.
+(umask 002 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS=nocheck \
+  "$source/scripts/package" --no-checks "$out" >/dev/null)
 second=$out/$(basename "$first")
 if ! cmp "$first" "$second"; then
   members() { dpkg-deb --ctrl-tarfile "$1" | tar -xO ./md5sums; }

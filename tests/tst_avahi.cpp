@@ -13,7 +13,6 @@
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QHash>
-#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -273,11 +272,7 @@ void AvahiTest::aCopyIsListedOnlyWhileItWouldTakeAPartner()
         QVERIFY(partner);
         QTRY_VERIFY(copy->Busy);
     } else if (step == "connect") {
-        copy->InputQuery = [](const QString&, const QString&, QString& value) {
-            value = QStringLiteral("127.0.0.1");
-            return true;
-        };
-        copy->SpeedButton1->click();
+        support::connectCommand(*copy, QStringLiteral("127.0.0.1"));
     } else {
         copy->close();
     }

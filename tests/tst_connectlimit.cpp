@@ -70,11 +70,7 @@ void ConnectLimitTest::silentHostFailsWithTheUsualLine()
     // The silent host holds the port, so this copy starts as a client.
     TForm1 copy(port);
     QVERIFY(!copy.IsServer);
-    copy.InputQuery = [](const QString&, const QString&, QString& value) {
-        value = QStringLiteral("127.0.0.1");
-        return true;
-    };
-    copy.SpeedButton1->click();
+    support::connectCommand(copy, QStringLiteral("127.0.0.1"));
     QVERIFY(copy.ClientSocket1->socket()->connecting());
 
     // Linux's own SYN retries would take over two minutes.

@@ -314,6 +314,12 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
     QVERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
     QVERIFY(!copy->Memo1->toPlainText().contains("ann:Connection"));
 
+    // A server that has had its partner takes no other: it connects where
+    // nothing listens yet, and the line still stays.
+    if (copy->IsServer && copy->Busy) {
+        connectCommand(*copy, QStringLiteral("127.0.0.1"));
+        QTRY_VERIFY(copy->Memo2->toPlainText().endsWith("Connection to 127.0.0.1 failed\n"));
+    }
     // Connected again, one Enter sends the line whole, and only the line.
     QTcpServer server;
     if (!copy->IsServer)
@@ -324,11 +330,9 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
         QTRY_VERIFY(copy->ClientSocket1->active());
         QTRY_VERIFY(server.hasPendingConnections());
         again.reset(server.nextPendingConnection());
-    } else if (!copy->Busy) {
+    } else {
         again = support::connectPeer(port);
         QTRY_VERIFY(copy->Busy);
-    } else {
-        return;
     }
     QVERIFY(again);
     QVERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));

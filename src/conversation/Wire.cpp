@@ -1,5 +1,7 @@
 #include "conversation/Wire.h"
 
+#include <arpa/inet.h>
+
 namespace wire {
 
 QByteArray busyNotice()
@@ -15,6 +17,15 @@ QString historyLine(const QString& nickName, const QString& line)
 QByteArray message(const QString& nickName, const QString& line)
 {
     return (nickName + QLatin1String(": ") + line).toUtf8();
+}
+
+bool parseIpv4(const QString& text, quint32& address)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.toLatin1().constData(), &parsed) != 1)
+        return false;
+    address = ntohl(parsed.s_addr);
+    return true;
 }
 
 }  // namespace wire

@@ -26,4 +26,8 @@ QString historyLine(const QString& nickName, const QString& line);
 // The bytes handed to the connection in one send.
 QByteArray message(const QString& nickName, const QString& line);
 
+// Dotted IPv4 text, the only form of address a copy connects to: no name
+// is ever looked up. The address in host order, on success.
+bool parseIpv4(const QString& text, quint32& address);
+
 }  // namespace wire

@@ -203,7 +203,8 @@ class Host:
 
     def spawn(self, *argv, **options):
         """Starts a program in the background; its output goes to a log."""
-        log_path = os.path.join(self.home, os.path.basename(argv[0]) + ".log")
+        # Numbered, so that two runs of one program keep a log each.
+        log_path = os.path.join(self.home, f"{len(self.processes):02}-{os.path.basename(argv[0])}.log")
         with open(log_path, "w") as log:
             process = subprocess.Popen(self.command(*argv), env=self.env, stdout=log,
                                        stderr=subprocess.STDOUT, **options)
@@ -213,15 +214,19 @@ class Host:
 
     def app_log(self):
         """What Quillory wrote to its standard output and error."""
-        with open(self.app.log_path) as log:
-            return log.read()
+        return self.wrote(self.app)
 
     @staticmethod
-    def log_of(process):
+    def wrote(process):
+        """What a process spawned here wrote to its standard output and error."""
+        with open(process.log_path) as log:
+            return log.read()
+
+    @classmethod
+    def log_of(cls, process):
         """Whether a process spawned here still runs, and what it wrote."""
         state = "running" if process.poll() is None else f"ended with {process.returncode}"
-        with open(process.log_path) as log:
-            return f"{state}: {log.read()!r}"
+        return f"{state}: {cls.wrote(process)!r}"
 
     def start(self, *program, path=None):
         """Starts the display, the buses, the window manager and Quillory

@@ -91,10 +91,10 @@ class Discovery(Desktops):
         marked = "<b>bold</b> &amp; <img src=x>"
         names = [marked] + [f"flood {n:03} " + "w" * 40 for n in range(300)]
         flood = self.c.spawn("/usr/bin/python3", os.path.join(HERE, "announce.py"), "976", "--churn", "5", *names)
-        wait_until(lambda: "announced" in open(flood.log_path).read(), "the flood to be announced", timeout=60)
+        wait_until(lambda: "announced" in self.c.wrote(flood), "the flood to be announced", timeout=60)
         # The prompt is open while the names are withdrawn and announced again.
         self.open_address_prompt(self.b)
-        wait_until(lambda: "churned" in open(flood.log_path).read(), "the flood's rounds", timeout=60)
+        wait_until(lambda: "churned" in self.c.wrote(flood), "the flood's rounds", timeout=60)
         wait_until(lambda: len(self.names(self.b)) == BOUND, f"{BOUND} entries in the list",
                    timeout=30, every=1, seen=lambda: len(self.names(self.b)))
         shown = self.names(self.b)
@@ -108,7 +108,7 @@ class Discovery(Desktops):
         flood.wait(timeout=10)
         # The markup, one of many, shows as typed once the flood has gone.
         only = self.c.spawn("/usr/bin/python3", os.path.join(HERE, "announce.py"), "976", marked)
-        wait_until(lambda: "announced" in open(only.log_path).read(), "the name to be announced")
+        wait_until(lambda: "announced" in self.c.wrote(only), "the name to be announced")
         self.open_address_prompt(self.b)
         self.wait_for_names(self.b, [f"10.231.0.3  {marked}"], "the marked-up name as text")
         self.b.key("Escape")

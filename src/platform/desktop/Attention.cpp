@@ -1,6 +1,7 @@
 #include "platform/desktop/Attention.h"
 
 #include "platform/desktop/DesktopNotification.h"
+#include "platform/desktop/ShortText.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -12,13 +13,7 @@ constexpr int ShownCharacters = 120;
 // The beginning of what arrived, as far as the history box shows it.
 QString beginning(const QString& text)
 {
-    QString shown = text.left(text.indexOf(QChar::Null));
-    if (shown.size() <= ShownCharacters)
-        return shown;
-    shown.truncate(ShownCharacters);
-    if (shown.back().isHighSurrogate())
-        shown.chop(1);
-    return shown + QChar(0x2026);
+    return shortText(text.left(text.indexOf(QChar::Null)), ShownCharacters);
 }
 
 }  // namespace

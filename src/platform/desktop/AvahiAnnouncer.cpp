@@ -29,13 +29,20 @@ bool isReply(const QDBusMessage& message)
     return message.type() == QDBusMessage::ReplyMessage;
 }
 
+// Asks the entry group at path to do something, without waiting for it.
+void tellGroup(const QString& path, const QString& method)
+{
+    avahi::bus().send(avahi::call(path, avahi::EntryGroupInterface, method));
+}
+
 }  // namespace
 
 AvahiAnnouncer::AvahiAnnouncer(quint16 port, QObject* parent)
     : QObject(parent)
     , port(port)
-    , daemon(new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this))
 {
+    auto* daemon
+        = new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this);
     // The announcement's TXT record, empty, is a list of byte strings.
     qDBusRegisterMetaType<QByteArrayList>();
     connect(daemon, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -61,7 +68,7 @@ void AvahiAnnouncer::withdraw()
         return;
     wanted = false;
     if (!group.isEmpty())
-        avahi::bus().send(avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("Free")));
+        tellGroup(group, QStringLiteral("Free"));
     forgetGroup();
 }
 
@@ -87,7 +94,7 @@ void AvahiAnnouncer::makeGroup()
             const QString path = made.arguments().value(0).value<QDBusObjectPath>().path();
             // Withdrawn while the group was being made.
             if (asked != generation) {
-                avahi::bus().send(avahi::call(path, avahi::EntryGroupInterface, QStringLiteral("Free")));
+                tellGroup(path, QStringLiteral("Free"));
                 return;
             }
             group = path;
@@ -111,7 +118,7 @@ void AvahiAnnouncer::addService()
             return;
         }
         if (isReply(added))
-            avahi::bus().send(avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("Commit")));
+            tellGroup(group, QStringLiteral("Commit"));
     });
 }
 
@@ -120,7 +127,7 @@ void AvahiAnnouncer::groupStateChanged(int state, const QString&, const QDBusMes
     // Another host on the network announced the name first.
     if (message.path() != group || state != Collision)
         return;
-    avahi::bus().send(avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("Reset")));
+    tellGroup(group, QStringLiteral("Reset"));
     takeAlternativeName();
 }
 

@@ -4,7 +4,6 @@
 #include <QString>
 
 class QDBusMessage;
-class QDBusServiceWatcher;
 
 // Announces this copy on the local network through the Avahi daemon, as a
 // service of the type avahi::ServiceType on the given port, named by the
@@ -32,7 +31,6 @@ private:
 
     quint16 port = 0;
     bool wanted = false;
-    QDBusServiceWatcher* daemon = nullptr;
     QString name;
     QString group;
     // Replies to calls made for an announcement since withdrawn are dropped

@@ -28,8 +28,9 @@ QString keyOf(int interface, int protocol, const QString& name, const QString& d
 AvahiBrowser::AvahiBrowser(FoundCopies* found, QObject* parent)
     : QObject(parent)
     , found(found)
-    , daemon(new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this))
 {
+    auto* daemon
+        = new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(daemon, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 stop();
@@ -77,7 +78,7 @@ void AvahiBrowser::stop()
     found->clear();
 }
 
-void AvahiBrowser::itemNew(int interface, int protocol, const QString& name, const QString& type, const QString& domain,
+void AvahiBrowser::itemNew(int interface, int protocol, const QString& name, const QString&, const QString& domain,
                            uint flags, const QDBusMessage& message)
 {
     if (message.path() != browser || (flags & OurOwn) != 0)
@@ -85,7 +86,7 @@ void AvahiBrowser::itemNew(int interface, int protocol, const QString& name, con
     const QString key = keyOf(interface, protocol, name, domain);
     if (present.contains(key) || present.size() >= MaxPresent)
         return;
-    present.insert(key, Item{interface, protocol, name, type, domain});
+    present.insert(key, Item{interface, protocol, name, domain});
     waiting.append(key);
     resolveWaiting();
 }
@@ -109,7 +110,8 @@ void AvahiBrowser::resolveWaiting()
         const QString key = waiting.takeFirst();
         const Item item = present.value(key);
         QDBusMessage resolve = avahi::serverCall(QStringLiteral("ResolveService"));
-        resolve << item.interface << item.protocol << item.name << item.type << item.domain << avahi::Ipv4 << uint(0);
+        resolve << item.interface << item.protocol << item.name << avahi::ServiceType << item.domain << avahi::Ipv4
+                << uint(0);
         ++resolving;
         avahi::ask(this, resolve, [this, key, asked = generation](const QDBusMessage& reply) {
             if (asked != generation)

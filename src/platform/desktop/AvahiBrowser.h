@@ -7,7 +7,6 @@
 
 class FoundCopies;
 class QDBusMessage;
-class QDBusServiceWatcher;
 
 // Looks for the copies announced on the local network through the Avahi
 // daemon, for as long as it lives, and keeps the list of found copies
@@ -32,7 +31,6 @@ private:
         int interface = 0;
         int protocol = 0;
         QString name;
-        QString type;
         QString domain;
     };
 
@@ -42,7 +40,6 @@ private:
     void resolved(const QString& key, const QDBusMessage& reply);
 
     FoundCopies* found = nullptr;
-    QDBusServiceWatcher* daemon = nullptr;
     QString browser;
     // Replies for a browser that is gone are dropped by its generation.
     int generation = 0;

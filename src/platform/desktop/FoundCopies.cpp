@@ -1,6 +1,7 @@
 #include "platform/desktop/FoundCopies.h"
 
-#include <arpa/inet.h>
+#include "conversation/Wire.h"
+#include "platform/desktop/ShortText.h"
 
 namespace {
 
@@ -9,12 +10,7 @@ namespace {
 // a name disguise the address beside it.
 QString shownName(const QString& name)
 {
-    QString shown = name.left(FoundCopies::MaxNameLength);
-    if (name.size() > FoundCopies::MaxNameLength) {
-        if (shown.back().isHighSurrogate())
-            shown.chop(1);
-        shown += QChar(0x2026);
-    }
+    QString shown = shortText(name, FoundCopies::MaxNameLength);
     for (QChar& c : shown) {
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             c = QChar::ReplacementCharacter;
@@ -25,10 +21,9 @@ QString shownName(const QString& name)
 // Only a dotted IPv4 address that one host answers on can be connected to.
 bool usableAddress(const QString& text)
 {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.toLatin1().constData(), &parsed) != 1)
+    quint32 ipv4 = 0;
+    if (!wire::parseIpv4(text, ipv4))
         return false;
-    const quint32 ipv4 = ntohl(parsed.s_addr);
     const bool multicast = (ipv4 >> 28) == 0xe;
     return ipv4 != 0 && ipv4 != 0xffffffff && !multicast;
 }

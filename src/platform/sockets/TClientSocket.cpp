@@ -1,23 +1,9 @@
 #include "platform/sockets/TClientSocket.h"
 
+#include "conversation/Wire.h"
 #include "platform/sockets/ESocketError.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-
-namespace {
-
-// Dotted IPv4 text only; no name is ever looked up.
-bool parseIpv4(const QString& text, quint32& address)
-{
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.trimmed().toLatin1().constData(), &parsed) != 1)
-        return false;
-    address = ntohl(parsed.s_addr);
-    return true;
-}
-
-}  // namespace
 
 TClientSocket::TClientSocket(quint16 port, QObject* parent)
     : QObject(parent)
@@ -85,7 +71,7 @@ void TClientSocket::open()
         if (addressText.isEmpty())
             throw ESocketError(QStringLiteral("No address specified"));
         quint32 ipv4 = 0;
-        if (!parseIpv4(addressText, ipv4))
+        if (!wire::parseIpv4(addressText.trimmed(), ipv4))
             throw ESocketError::systemCall(EADDRNOTAVAIL, "connect");
         stream->open(ipv4, serverPort);
     } catch (const ESocketError&) {

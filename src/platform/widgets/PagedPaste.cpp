@@ -46,26 +46,22 @@ void PagedPaste::drop()
 
 void PagedPaste::putNextPiece()
 {
-    qsizetype end = qMin(next + PieceSize, rest.size());
-    if (end < rest.size()) {
-        // A piece ends after a line break where one is near, so that the
-        // rows stay as one insertion would cut them, and never inside a
-        // character.
-        const qsizetype half = next + PieceSize / 2;
-        const qsizetype lineBreak = QStringView(rest).sliced(half, end - half).lastIndexOf(QLatin1Char('\n'));
-        if (lineBreak >= 0)
-            end = half + lineBreak + 1;
-        else if (rest[end - 1].isHighSurrogate())
-            --end;
-    }
-    const QString piece = rest.sliced(next, end - next);
-    next = end;
-    if (next == rest.size()) {
-        rest.clear();
-        insert(at, piece);
-        done();
+    // The last piece goes in as the whole rest does.
+    if (rest.size() - next <= PieceSize) {
+        finish();
         return;
     }
+    // A piece ends after a line break where one is near, so that the rows
+    // stay as one insertion would cut them, and never inside a character.
+    qsizetype end = next + PieceSize;
+    const qsizetype half = next + PieceSize / 2;
+    const qsizetype lineBreak = QStringView(rest).sliced(half, end - half).lastIndexOf(QLatin1Char('\n'));
+    if (lineBreak >= 0)
+        end = half + lineBreak + 1;
+    else if (rest[end - 1].isHighSurrogate())
+        --end;
+    const QString piece = rest.sliced(next, end - next);
+    next = end;
     insert(at, piece);
     turn.start();
 }
