@@ -55,7 +55,7 @@ def main():
         b.start(binary)
         c.start_discovery()
 
-        shown = []
+        shown, gone = [], []
         open_prompt(b)
         for n in range(rounds):
             name = f"bench {n}"
@@ -63,9 +63,11 @@ def main():
             process = c.spawn("/usr/bin/python3", ANNOUNCE, "976", name)
             wait_until(lambda: f"10.231.0.3  {name}" in entries(b), "the entry", every=0.02)
             shown.append(time.monotonic() - began)
+            began = time.monotonic()
             process.terminate()
             process.wait(timeout=10)
-            wait_until(lambda: not entries(b), "the entry to go")
+            wait_until(lambda: not entries(b), "the entry to go", every=0.02)
+            gone.append(time.monotonic() - began)
         b.key("Escape")
         wait_until(lambda: b.active_title() == "Quillory", "the window")
 
@@ -89,6 +91,7 @@ def main():
         print("| measurement | median | max |")
         print("|---|---|---|")
         for what, times in (("announcement to entry in the open prompt", shown),
+                            ("withdrawal to the entry gone from the open prompt", gone),
                             ("prompt open, no Avahi daemon on the host", without),
                             ("prompt open, nothing announced", empty),
                             ("prompt open, 500 announced (200 listed)", full)):
