@@ -4,7 +4,10 @@ until its entry shows in the open address prompt of host B (as the
 screen reader's tree shows it, polled every 20 ms), and the time from the
 click on "connect to server" until the prompt has the keyboard, with 500
 announcements on the network against none, and on host A, which has no
-Avahi daemon.
+Avahi daemon. Once each: a copy announced during a flood of 850 names
+(more than host B tracks), from the flood's withdrawal until its entry
+shows; and a copy announced after 160 names whose host has no address,
+until its entry shows.
 
 Usage (as root): /usr/bin/python3 bench/discovery.py BUILD_DIR [ROUNDS]"""
 import os
@@ -31,6 +34,14 @@ def announce(host, *names):
     process = host.spawn("/usr/bin/python3", ANNOUNCE, "976", *names)
     wait_until(lambda: "announced" in host.wrote(process), "the announcement", timeout=60)
     return process
+
+
+def known_to(host, name):
+    """Whether the host's own daemon resolves the name."""
+    return "10.231.0.3" in host.run(
+        "dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.Avahi", "/",
+        "org.freedesktop.Avahi.Server.ResolveService", "int32:-1", "int32:0", f"string:{name}",
+        "string:_quillory._tcp", "string:local", "int32:0", "uint32:0", check=False).stdout
 
 
 def open_prompt(host):
@@ -87,6 +98,30 @@ def main():
         wait_until(lambda: b.active_title() == "Quillory", "the window")
         full = opening(b)
         flood.terminate()
+        flood.wait(timeout=10)
+        # The prompt stays open from here on.
+        open_prompt(b)
+        wait_until(lambda: not entries(b), "the list to empty", timeout=30)
+        flood = announce(c, *(f"junk {n:03}" for n in range(850)))
+        wait_until(lambda: len(entries(b)) == 200, "the full list", timeout=60)
+        late = announce(c, "late copy")
+        wait_until(lambda: known_to(b, "late copy"), "host b's daemon to know the late copy", timeout=30)
+        began = time.monotonic()
+        flood.terminate()
+        wait_until(lambda: "10.231.0.3  late copy" in entries(b), "the late copy", timeout=60, every=0.02)
+        after_flood = [time.monotonic() - began]
+        late.terminate()
+        flood.wait(timeout=10)
+        late.wait(timeout=10)
+        wait_until(lambda: not entries(b), "the list to empty", timeout=30)
+
+        mute = announce(c, "--host", "nowhere.local", *(f"mute {n:03}" for n in range(160)))
+        began = time.monotonic()
+        behind = c.spawn("/usr/bin/python3", ANNOUNCE, "976", "behind the mute")
+        wait_until(lambda: "10.231.0.3  behind the mute" in entries(b), "the entry", timeout=120, every=0.02)
+        behind_mute = [time.monotonic() - began]
+        behind.terminate()
+        mute.terminate()
 
         print("| measurement | median | max |")
         print("|---|---|---|")
@@ -94,7 +129,9 @@ def main():
                             ("withdrawal to the entry gone from the open prompt", gone),
                             ("prompt open, no Avahi daemon on the host", without),
                             ("prompt open, nothing announced", empty),
-                            ("prompt open, 500 announced (200 listed)", full)):
+                            ("prompt open, 500 announced (200 listed)", full),
+                            ("a flood of 850 withdrawn to the copy announced during it shown", after_flood),
+                            ("announcement to entry, 160 unresolvable names announced before it", behind_mute)):
             print(f"| {what} | {statistics.median(times) * 1000:.0f} ms | {max(times) * 1000:.0f} ms |")
     finally:
         net.close()

@@ -13,6 +13,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QHash>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -24,6 +25,14 @@ constexpr quint16 Port = 976;
 constexpr uint OurOwn = 16;
 
 QString busAddress;
+
+QStringList rows(const QAbstractItemModel& model)
+{
+    QStringList shown;
+    for (int row = 0; row < model.rowCount(); ++row)
+        shown << model.index(row, 0).data().toString();
+    return shown;
+}
 
 }  // namespace
 
@@ -51,9 +60,32 @@ public:
         announced.clear();
     }
 
-    // Announcements of other hosts, through the browser the client made.
-    void itemNew(const QString& name, uint flags = 0) { browserSignal(QStringLiteral("ItemNew"), name, flags); }
-    void itemRemove(const QString& name) { browserSignal(QStringLiteral("ItemRemove"), name, 0); }
+    // Announcements of other hosts, through the browser the client made
+    // last; a browser started later reports those still announced.
+    void itemNew(const QString& name, uint flags = 0)
+    {
+        if (flags == 0)
+            network.insert(name);
+        browserSignal(QStringLiteral("ItemNew"), name, flags);
+    }
+    void itemRemove(const QString& name)
+    {
+        network.remove(name);
+        browserSignal(QStringLiteral("ItemRemove"), name, 0);
+    }
+    // Answers the resolves of name held so far, with what is known now.
+    void release(const QString& name)
+    {
+        holding.remove(name);
+        for (auto call = held.begin(); call != held.end();) {
+            if (call->arguments().value(2).toString() == name) {
+                bus.send(resolveReply(*call));
+                call = held.erase(call);
+            } else {
+                ++call;
+            }
+        }
+    }
     void groupState(int state)
     {
         QDBusMessage changed = QDBusMessage::createTargetedSignal(
@@ -74,8 +106,27 @@ public:
     QStringList taken;
     QHash<QString, QString> addresses;
     quint16 port = Port;
+    int browsersMade = 0;
+    // Names whose resolves are not answered until released, as a host
+    // that never gives its address; and how often each name was resolved.
+    QSet<QString> holding;
+    QList<QDBusMessage> held;
+    QHash<QString, int> asked;
 
 private:
+    QDBusMessage resolveReply(const QDBusMessage& call) const
+    {
+        const QVariantList args = call.arguments();
+        const QString name = args.value(2).toString();
+        if (!addresses.contains(name))
+            return call.createErrorReply(QStringLiteral("org.freedesktop.Avahi.TimeoutError"), "Timeout reached");
+        QDBusMessage reply = call.createReply();
+        reply << args.value(0) << args.value(1) << name << Type << QStringLiteral("local")
+              << QStringLiteral("host.local") << 0 << addresses.value(name) << QVariant::fromValue(port)
+              << QVariant::fromValue(QByteArrayList()) << uint(0);
+        return reply;
+    }
+
     void browserSignal(const QString& member, const QString& name, uint flags)
     {
         QDBusMessage item = QDBusMessage::createTargetedSignal(client, browser, BrowserInterface, member);
@@ -84,6 +135,7 @@ private:
     }
 
     QDBusConnection bus;
+    QSet<QString> network;
     QHash<QString, QString> pending;
     int objects = 0;
 };
@@ -117,18 +169,22 @@ bool FakeAvahi::handleMessage(const QDBusMessage& message, const QDBusConnection
     } else if (member == "ServiceBrowserPrepare") {
         browser = QStringLiteral("/Client1/ServiceBrowser%1").arg(++objects);
         browsing = false;
+        ++browsersMade;
         reply << QVariant::fromValue(QDBusObjectPath(browser));
     } else if (member == "Start") {
         browsing = message.path() == browser;
+        connection.send(reply);
+        for (const QString& name : std::as_const(network))
+            browserSignal(QStringLiteral("ItemNew"), name, 0);
+        return true;
     } else if (member == "ResolveService") {
         const QString name = args.value(2).toString();
-        if (!addresses.contains(name)) {
-            reply = message.createErrorReply(QStringLiteral("org.freedesktop.Avahi.TimeoutError"), "Timeout reached");
-        } else {
-            reply << args.value(0) << args.value(1) << name << Type << QStringLiteral("local")
-                  << QStringLiteral("host.local") << 0 << addresses.value(name) << QVariant::fromValue(port)
-                  << QVariant::fromValue(QByteArrayList()) << uint(0);
+        ++asked[name];
+        if (holding.contains(name)) {
+            held << message;
+            return true;
         }
+        reply = resolveReply(message);
     } else {
         return false;
     }
@@ -146,6 +202,11 @@ private slots:
     void announcedWhileWantedUnderAnAlternativeOnCollision();
     void aDaemonThatComesBackGetsBothAgain();
     void aFloodOverTheBusDoesNotStallTheLoop();
+    void aCopyMissedInAFloodIsListedOnceItLeaves();
+    void anAnswerWhileTheListIsFullIsListedWhenRoomComes();
+    void aFailedResolveIsTriedAgain_data();
+    void aFailedResolveIsTriedAgain();
+    void unresolvableNamesDoNotHoldBackACopy();
     void aCopyIsListedOnlyWhileItWouldTakeAPartner_data();
     void aCopyIsListedOnlyWhileItWouldTakeAPartner();
     void theAddressPromptOffersTheCopiesFound();
@@ -245,6 +306,100 @@ void AvahiTest::aFloodOverTheBusDoesNotStallTheLoop()
     meter.stop();
     QVERIFY(found.rowCount() <= FoundCopies::Bound);
     QVERIFY2(meter.longest < 100, qPrintable(QStringLiteral("the loop stalled for %1 ms").arg(meter.longest)));
+}
+
+void AvahiTest::aCopyMissedInAFloodIsListedOnceItLeaves()
+{
+    FakeAvahi avahi;
+    avahi.addresses = {{"ann@one", "10.231.0.1"}};
+    const int flood = 850;
+    for (int n = 0; n < flood; ++n)
+        avahi.addresses.insert(QStringLiteral("flood %1").arg(n), "10.231.3.1");
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    QTRY_VERIFY(avahi.browsing);
+
+    // More than the browser keeps track of, and then the copy.
+    for (int n = 0; n < flood; ++n)
+        avahi.itemNew(QStringLiteral("flood %1").arg(n));
+    avahi.itemNew("ann@one");
+    QTRY_COMPARE(found.rowCount(), FoundCopies::Bound);
+    for (int n = 0; n < flood; ++n)
+        avahi.itemRemove(QStringLiteral("flood %1").arg(n));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(found), QStringList("10.231.0.1  ann@one"), 10000);
+    // Found again by browsing anew, not once per name withdrawn.
+    QVERIFY2(avahi.browsersMade <= 3, qPrintable(QString::number(avahi.browsersMade)));
+}
+
+void AvahiTest::anAnswerWhileTheListIsFullIsListedWhenRoomComes()
+{
+    FakeAvahi avahi;
+    avahi.addresses = {{"ann@one", "10.231.0.1"}};
+    for (int n = 0; n < FoundCopies::Bound; ++n)
+        avahi.addresses.insert(QStringLiteral("flood %1").arg(n), "10.231.3.1");
+    avahi.holding = {"ann@one"};
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    QTRY_VERIFY(avahi.browsing);
+
+    for (int n = 0; n < FoundCopies::Bound - 1; ++n)
+        avahi.itemNew(QStringLiteral("flood %1").arg(n));
+    avahi.itemNew("ann@one");
+    QTRY_COMPARE(avahi.held.size(), 1);
+    QTRY_COMPARE(found.rowCount(), FoundCopies::Bound - 1);
+    avahi.itemNew(QStringLiteral("flood %1").arg(FoundCopies::Bound - 1));
+    QTRY_COMPARE(found.rowCount(), FoundCopies::Bound);
+    // The copy's address comes while the list is full.
+    avahi.release("ann@one");
+    avahi.itemRemove("flood 0");
+    QTRY_VERIFY(rows(found).contains("10.231.0.1  ann@one"));
+    QCOMPARE(found.rowCount(), FoundCopies::Bound);
+}
+
+void AvahiTest::aFailedResolveIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("the daemon fails it") << true;
+    QTest::newRow("the daemon never answers") << false;
+}
+
+void AvahiTest::aFailedResolveIsTriedAgain()
+{
+    QFETCH(bool, answered);
+    FakeAvahi avahi;
+    if (!answered)
+        avahi.holding = {"ann@one"};
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    QTRY_VERIFY(avahi.browsing);
+
+    avahi.itemNew("ann@one");
+    QTRY_COMPARE(avahi.asked.value("ann@one"), 1);
+    // The host's address becomes known; the first resolve stays failed.
+    avahi.addresses = {{"ann@one", "10.231.0.1"}};
+    avahi.holding.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(found), QStringList("10.231.0.1  ann@one"), 10000);
+    QCOMPARE(avahi.asked.value("ann@one"), 2);
+}
+
+void AvahiTest::unresolvableNamesDoNotHoldBackACopy()
+{
+    FakeAvahi avahi;
+    avahi.addresses = {{"ann@one", "10.231.0.1"}};
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    QTRY_VERIFY(avahi.browsing);
+
+    for (int n = 0; n < 160; ++n) {
+        avahi.holding.insert(QStringLiteral("mute %1").arg(n));
+        avahi.itemNew(QStringLiteral("mute %1").arg(n));
+    }
+    // Every resolve the browser makes at once is taken by them.
+    QTRY_VERIFY(avahi.held.size() >= 16);
+    support::runLoopUntil([] { return false; }, 100);
+    QCOMPARE(avahi.held.size(), 16);
+    avahi.itemNew("ann@one");
+    QTRY_COMPARE(rows(found), QStringList("10.231.0.1  ann@one"));
 }
 
 void AvahiTest::aCopyIsListedOnlyWhileItWouldTakeAPartner_data()

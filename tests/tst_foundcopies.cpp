@@ -130,15 +130,26 @@ void FoundCopiesTest::namesArePlainTextBesideTheAddress()
 void FoundCopiesTest::theListIsBounded()
 {
     FoundCopies found(Port, nullptr);
-    for (int i = 0; i < FoundCopies::Bound + 50; ++i)
+    for (int i = 0; i < FoundCopies::Kept + 50; ++i)
         found.found(QString::number(i), QStringLiteral("copy %1").arg(i), "10.231.1.1", Port);
     QCOMPARE(found.rowCount(), FoundCopies::Bound);
-    QVERIFY(found.full());
     QVERIFY(!found.contains(QString::number(FoundCopies::Bound)));
+
+    // The others wait, in the order found and as last found, for room.
+    found.found("201", "renamed", "10.231.1.2", Port);
+    found.found("202", "unusable", "224.0.0.1", Port);
     found.lost("0");
-    found.found("late", "late", "10.231.1.2", Port);
+    found.lost("1");
+    found.lost("200");
+    found.lost("2");
     QCOMPARE(found.rowCount(), FoundCopies::Bound);
-    QCOMPARE(rows(found).last(), "10.231.1.2  late");
+    QCOMPARE(rows(found).mid(FoundCopies::Bound - 3),
+             QStringList({"10.231.1.2  renamed", "10.231.1.1  copy 203", "10.231.1.1  copy 204"}));
+
+    // Those beyond what is kept were let go.
+    for (int i = 0; i < FoundCopies::Kept; ++i)
+        found.lost(QString::number(i));
+    QCOMPARE(found.rowCount(), 0);
 }
 
 void FoundCopiesTest::promptWithoutChoicesIsAsBefore()

@@ -1,10 +1,11 @@
 """Announces services of Quillory's type through the host's Avahi daemon,
 as anyone on a network can: the names given, all at once, and with
---churn N also N rounds of withdrawing and announcing them all again.
+--churn N also N rounds of withdrawing and announcing them all again;
+with --host H the services name host H, which need not have an address.
 Prints "announced" once the first round has been handed to the daemon and
 "churned" after the last, then stays until it is ended.
 
-Usage: announce.py PORT [--churn N] NAME..."""
+Usage: announce.py PORT [--churn N] [--host H] NAME..."""
 import sys
 
 from gi.repository import Gio, GLib
@@ -15,9 +16,12 @@ TYPE = "_quillory._tcp"
 def main():
     port = int(sys.argv[1])
     churn = 0
+    host = ""
     names = sys.argv[2:]
     if names[:1] == ["--churn"]:
         churn, names = int(names[1]), names[2:]
+    if names[:1] == ["--host"]:
+        host, names = names[1], names[2:]
     bus = Gio.bus_get_sync(Gio.BusType.SYSTEM, None)
 
     def call(path, interface, method, args=None, reply=None):
@@ -29,7 +33,7 @@ def main():
     def announce_all():
         for name in names:
             call(group, "org.freedesktop.Avahi.EntryGroup", "AddService",
-                 GLib.Variant("(iiussssqaay)", (-1, 0, 0, name, TYPE, "", "", port, [])))
+                 GLib.Variant("(iiussssqaay)", (-1, 0, 0, name, TYPE, "", host, port, [])))
         call(group, "org.freedesktop.Avahi.EntryGroup", "Commit")
 
     announce_all()

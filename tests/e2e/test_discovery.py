@@ -46,8 +46,8 @@ class Discovery(Desktops):
     def names(self, host):
         return [item["name"] for item in self.entries(host) or []]
 
-    def wait_for_names(self, host, wanted, what):
-        return wait_until(lambda: self.names(host) == wanted, what, seen=lambda: self.names(host))
+    def wait_for_names(self, host, wanted, what, timeout=15.0):
+        return wait_until(lambda: self.names(host) == wanted, what, timeout=timeout, seen=lambda: self.names(host))
 
     def entry(self, host, name):
         return next(item for item in self.entries(host) if item["name"] == name)
@@ -117,6 +117,27 @@ class Discovery(Desktops):
         said = [line for line in self.b.app_log().splitlines()
                 if not line.startswith("QAccessibleTable::child: Invalid index at:")]
         self.assertEqual(said, [])
+
+    def test_a_copy_started_during_a_flood_is_listed_once_it_leaves(self):
+        self.start(self.b)
+        self.c.start_discovery()
+        # More names than host b's copy keeps track of.
+        names = [f"junk {n:03}" for n in range(850)]
+        flood = self.c.spawn("/usr/bin/python3", os.path.join(HERE, "announce.py"), "976", *names)
+        wait_until(lambda: "announced" in self.c.wrote(flood), "the flood to be announced", timeout=60)
+        self.open_address_prompt(self.b)
+        wait_until(lambda: len(self.names(self.b)) == BOUND, f"{BOUND} entries in the list",
+                   timeout=30, every=1, seen=lambda: len(self.names(self.b)))
+        self.start(self.a)
+        wait_until(lambda: "10.231.0.1" in self.b.run(
+            "dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.Avahi", "/",
+            "org.freedesktop.Avahi.Server.ResolveService", "int32:-1", "int32:0", "string:root@host-a",
+            "string:_quillory._tcp", "string:local", "int32:0", "uint32:0", check=False).stdout,
+            "host b's daemon to know host a", timeout=30)
+        flood.terminate()
+        flood.wait(timeout=10)
+        self.wait_for_names(self.b, ["10.231.0.1  root@host-a"], "host a once the flood has gone", timeout=10)
+        self.b.key("Escape")
 
     def test_the_daemon_restarting_while_copies_run(self):
         self.start(self.a, self.b)

@@ -47,7 +47,9 @@ inline QDBusConnection bus()
 }
 
 // Sends the call and hands its reply, or its error, to then, on context's
-// thread; nothing is waited for.
-void ask(QObject* context, const QDBusMessage& call, std::function<void(const QDBusMessage& reply)> then);
+// thread; nothing is waited for. Without a reply within timeout
+// milliseconds (-1: D-Bus's own default) then gets an error.
+void ask(QObject* context, const QDBusMessage& call, std::function<void(const QDBusMessage& reply)> then,
+         int timeout = -1);
 
 }  // namespace avahi

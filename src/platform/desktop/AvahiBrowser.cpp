@@ -8,15 +8,31 @@
 #include <QDBusServiceWatcher>
 #include <QVariantList>
 
+#include <algorithm>
+
 namespace {
 
 // Avahi marks what this program's own connection to the daemon announced.
 constexpr uint OurOwn = 16;
+// Avahi's lookup flag for a resolve that does not wait for the TXT
+// record, which is never read here.
+constexpr uint NoTxt = 4;
 
 // Bounds on what a flood of announcements can make this program hold and
-// ask the daemon at once.
-constexpr int MaxPresent = 4 * FoundCopies::Bound;
+// ask the daemon at once: every copy tracked can be kept by the list.
+constexpr int MaxPresent = FoundCopies::Kept;
 constexpr int MaxResolving = 16;
+// A copy on the network resolves in milliseconds from the daemon's cache.
+// A name left unanswered this long is tried again later rather than held
+// for Avahi's own five seconds, so names that never resolve keep the
+// resolves from others only briefly.
+constexpr int ResolveDeadline = 2000;
+// Failed resolves are tried again after 1, 2, 4, 8 and 16 s, then no more.
+constexpr int FirstRetry = 1000;
+constexpr int MaxFailures = 6;
+// Browsing anew has the daemon report every announcement again: at most
+// once a second, and only once half of what is tracked has gone.
+constexpr int BrowseInterval = 1000;
 
 QString keyOf(int interface, int protocol, const QString& name, const QString& domain)
 {
@@ -29,6 +45,11 @@ AvahiBrowser::AvahiBrowser(FoundCopies* found, QObject* parent)
     : QObject(parent)
     , found(found)
 {
+    retry.setSingleShot(true);
+    connect(&retry, &QTimer::timeout, this, &AvahiBrowser::resolveWaiting);
+    browseAgain.setSingleShot(true);
+    connect(&browseAgain, &QTimer::timeout, this, &AvahiBrowser::browse);
+    clock.start();
     auto* daemon
         = new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(daemon, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -42,94 +63,204 @@ AvahiBrowser::AvahiBrowser(FoundCopies* found, QObject* parent)
 
 void AvahiBrowser::start()
 {
-    if (!avahi::bus().isConnected())
-        return;
+    if (avahi::bus().isConnected())
+        browse();
+}
+
+// A new browser reports every current announcement; the one it replaces
+// is heard until then, so nothing withdrawn meanwhile stays listed.
+void AvahiBrowser::browse()
+{
+    browsing = true;
+    missed = false;
+    sinceBrowsed.start();
     QDBusMessage prepare
         = avahi::call(QStringLiteral("/"), avahi::Server2Interface, QStringLiteral("ServiceBrowserPrepare"));
     prepare << avahi::AnyInterface << avahi::Ipv4 << avahi::ServiceType << QString() << uint(0);
     avahi::ask(this, prepare, [this, asked = generation](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage || asked != generation)
+        if (asked != generation)
             return;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            browsing = false;
+            return;
+        }
+        previous = browser;
         browser = reply.arguments().value(0).value<QDBusObjectPath>().path();
         // Subscribed before the browser starts, so no announcement is missed.
-        QDBusConnection bus = avahi::bus();
-        bus.connect(avahi::Service, browser, avahi::ServiceBrowserInterface, QStringLiteral("ItemNew"), this,
-                    SLOT(itemNew(int, int, QString, QString, QString, uint, QDBusMessage)));
-        bus.connect(avahi::Service, browser, avahi::ServiceBrowserInterface, QStringLiteral("ItemRemove"), this,
-                    SLOT(itemRemove(int, int, QString, QString, QString, uint, QDBusMessage)));
-        bus.send(avahi::call(browser, avahi::ServiceBrowserInterface, QStringLiteral("Start")));
+        subscribe(browser, true);
+        const QDBusMessage startIt = avahi::call(browser, avahi::ServiceBrowserInterface, QStringLiteral("Start"));
+        avahi::ask(this, startIt, [this, asked](const QDBusMessage&) {
+            if (asked != generation)
+                return;
+            browsing = false;
+            if (previous.isEmpty())
+                return;
+            subscribe(previous, false);
+            avahi::bus().send(avahi::call(previous, avahi::ServiceBrowserInterface, QStringLiteral("Free")));
+            previous.clear();
+        });
     });
+}
+
+void AvahiBrowser::subscribe(const QString& path, bool on)
+{
+    QDBusConnection bus = avahi::bus();
+    const QString& interface = avahi::ServiceBrowserInterface;
+    if (on) {
+        bus.connect(avahi::Service, path, interface, QStringLiteral("ItemNew"), this,
+                    SLOT(itemNew(int, int, QString, QString, QString, uint, QDBusMessage)));
+        bus.connect(avahi::Service, path, interface, QStringLiteral("ItemRemove"), this,
+                    SLOT(itemRemove(int, int, QString, QString, QString, uint, QDBusMessage)));
+    } else {
+        bus.disconnect(avahi::Service, path, interface, QStringLiteral("ItemNew"), this,
+                       SLOT(itemNew(int, int, QString, QString, QString, uint, QDBusMessage)));
+        bus.disconnect(avahi::Service, path, interface, QStringLiteral("ItemRemove"), this,
+                       SLOT(itemRemove(int, int, QString, QString, QString, uint, QDBusMessage)));
+    }
+}
+
+bool AvahiBrowser::fromOurs(const QDBusMessage& message) const
+{
+    return message.path() == browser || (!previous.isEmpty() && message.path() == previous);
 }
 
 void AvahiBrowser::stop()
 {
     ++generation;
-    if (!browser.isEmpty()) {
-        QDBusConnection bus = avahi::bus();
-        bus.disconnect(avahi::Service, browser, avahi::ServiceBrowserInterface, QStringLiteral("ItemNew"), this,
-                       SLOT(itemNew(int, int, QString, QString, QString, uint, QDBusMessage)));
-        bus.disconnect(avahi::Service, browser, avahi::ServiceBrowserInterface, QStringLiteral("ItemRemove"), this,
-                       SLOT(itemRemove(int, int, QString, QString, QString, uint, QDBusMessage)));
-        browser.clear();
+    for (const QString& path : {browser, previous}) {
+        if (!path.isEmpty())
+            subscribe(path, false);
     }
+    browser.clear();
+    previous.clear();
     present.clear();
-    waiting.clear();
+    fresh.clear();
+    again.clear();
     resolving = 0;
+    retry.stop();
+    missed = false;
+    browsing = false;
+    browseAgain.stop();
     found->clear();
 }
 
 void AvahiBrowser::itemNew(int interface, int protocol, const QString& name, const QString&, const QString& domain,
                            uint flags, const QDBusMessage& message)
 {
-    if (message.path() != browser || (flags & OurOwn) != 0)
+    if (!fromOurs(message) || (flags & OurOwn) != 0)
         return;
     const QString key = keyOf(interface, protocol, name, domain);
-    if (present.contains(key) || present.size() >= MaxPresent)
+    if (present.contains(key))
         return;
-    present.insert(key, Item{interface, protocol, name, domain});
-    waiting.append(key);
+    if (present.size() >= MaxPresent) {
+        missed = true;
+        return;
+    }
+    Item item{interface, protocol, name, domain};
+    item.place = ++arrivals;
+    fresh.insert(item.place, key);
+    present.insert(key, item);
     resolveWaiting();
 }
 
 void AvahiBrowser::itemRemove(int interface, int protocol, const QString& name, const QString&, const QString& domain,
                               uint, const QDBusMessage& message)
 {
-    if (message.path() != browser)
+    if (!fromOurs(message))
         return;
     const QString key = keyOf(interface, protocol, name, domain);
-    if (!present.remove(key))
+    const auto item = present.constFind(key);
+    if (item == present.constEnd())
         return;
-    waiting.removeOne(key);
+    unqueue(key, *item);
+    present.erase(item);
     found->lost(key);
-    resolveWaiting();
+    if (missed && present.size() <= MaxPresent / 2)
+        browseAgainSoon();
+}
+
+void AvahiBrowser::browseAgainSoon()
+{
+    if (browsing || browseAgain.isActive())
+        return;
+    browseAgain.start(int(std::max<qint64>(0, BrowseInterval - sinceBrowsed.elapsed())));
+}
+
+void AvahiBrowser::unqueue(const QString& key, const Item& item)
+{
+    if (item.place < 0)
+        return;
+    if (item.failures == 0)
+        fresh.remove(item.place);
+    else
+        again.remove(item.place, key);
 }
 
 void AvahiBrowser::resolveWaiting()
 {
-    while (resolving < MaxResolving && !waiting.isEmpty() && !found->full()) {
-        const QString key = waiting.takeFirst();
-        const Item item = present.value(key);
-        QDBusMessage resolve = avahi::serverCall(QStringLiteral("ResolveService"));
-        resolve << item.interface << item.protocol << item.name << avahi::ServiceType << item.domain << avahi::Ipv4
-                << uint(0);
-        ++resolving;
-        avahi::ask(this, resolve, [this, key, asked = generation](const QDBusMessage& reply) {
+    while (resolving < MaxResolving) {
+        const QString key = nextToResolve();
+        if (key.isEmpty())
+            break;
+        resolve(key);
+    }
+    if (resolving < MaxResolving && !again.isEmpty())
+        retry.start(int(std::max<qint64>(0, again.firstKey() - clock.elapsed())));
+}
+
+// Names never tried come first, the newest and the oldest in turn: neither
+// a long queue ahead of a new copy nor a stream of newer names behind an
+// old one keeps it waiting for long. Failed ones follow once they are due.
+QString AvahiBrowser::nextToResolve()
+{
+    QString key;
+    if (!fresh.isEmpty()) {
+        const auto next = newestNext ? std::prev(fresh.end()) : fresh.begin();
+        newestNext = !newestNext;
+        key = next.value();
+        fresh.erase(next);
+    } else if (!again.isEmpty() && again.firstKey() <= clock.elapsed()) {
+        key = again.first();
+        again.erase(again.begin());
+    } else {
+        return {};
+    }
+    present[key].place = -1;
+    return key;
+}
+
+void AvahiBrowser::resolve(const QString& key)
+{
+    const Item item = present.value(key);
+    QDBusMessage resolve = avahi::serverCall(QStringLiteral("ResolveService"));
+    resolve << item.interface << item.protocol << item.name << avahi::ServiceType << item.domain << avahi::Ipv4
+            << NoTxt;
+    ++resolving;
+    avahi::ask(
+        this, resolve,
+        [this, key, asked = generation](const QDBusMessage& reply) {
             if (asked != generation)
                 return;
             --resolving;
             resolved(key, reply);
             resolveWaiting();
-        });
-    }
+        },
+        ResolveDeadline);
 }
 
 void AvahiBrowser::resolved(const QString& key, const QDBusMessage& reply)
 {
-    // Withdrawn meanwhile, or not resolvable: not listed.
-    if (reply.type() != QDBusMessage::ReplyMessage || !present.contains(key))
+    // Withdrawn meanwhile, or announced anew and queued again.
+    const auto item = present.find(key);
+    if (item == present.end() || item->place >= 0)
         return;
     const QVariantList answer = reply.arguments();
-    if (answer.size() < 9)
+    if (reply.type() == QDBusMessage::ReplyMessage && answer.size() >= 9) {
+        found->found(key, answer[2].toString(), answer[7].toString(), answer[8].value<quint16>());
         return;
-    found->found(key, answer[2].toString(), answer[7].toString(), answer[8].value<quint16>());
+    }
+    if (++item->failures >= MaxFailures)
+        return;
+    item->place = clock.elapsed() + (qint64(FirstRetry) << (item->failures - 1));
+    again.insert(item->place, key);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
-#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class FoundCopies;
 class QDBusMessage;
@@ -14,6 +16,11 @@ class QDBusMessage;
 // leaves the list when it is withdrawn. Without a daemon the list stays
 // empty and nothing is said; when the daemon comes back, browsing resumes.
 // This program's own announcement is not listed.
+//
+// A flood of announcements is met within fixed bounds: what it tracks,
+// the resolves it has running, and how often a failed resolve is tried
+// again. What a flood made it miss is found by browsing anew once the
+// flood has gone.
 class AvahiBrowser final : public QObject {
     Q_OBJECT
 
@@ -32,18 +39,42 @@ private:
         int protocol = 0;
         QString name;
         QString domain;
+        // Resolves that failed so far.
+        int failures = 0;
+        // Its place in fresh (by arrival) or in again (by when it is due);
+        // neither while it is being resolved or is done with.
+        qint64 place = -1;
     };
 
     void start();
     void stop();
+    void browse();
+    void subscribe(const QString& path, bool on);
+    bool fromOurs(const QDBusMessage& message) const;
+    void browseAgainSoon();
+    void unqueue(const QString& key, const Item& item);
     void resolveWaiting();
+    QString nextToResolve();
+    void resolve(const QString& key);
     void resolved(const QString& key, const QDBusMessage& reply);
 
     FoundCopies* found = nullptr;
     QString browser;
+    // The browser being replaced, heard until its successor has started.
+    QString previous;
     // Replies for a browser that is gone are dropped by its generation.
     int generation = 0;
     QHash<QString, Item> present;
-    QList<QString> waiting;
+    QMap<qint64, QString> fresh;
+    QMultiMap<qint64, QString> again;
+    qint64 arrivals = 0;
+    bool newestNext = true;
     int resolving = 0;
+    QTimer retry;
+    QElapsedTimer clock;
+    // An announcement was let go because too many were tracked.
+    bool missed = false;
+    bool browsing = false;
+    QTimer browseAgain;
+    QElapsedTimer sinceBrowsed;
 };

@@ -43,31 +43,46 @@ void FoundCopies::found(const QString& key, const QString& name, const QString& 
         return;
     }
     Entry entry{key, address + QStringLiteral("  ") + shownName(name), address};
-    const int row = rowOf(key);
+    const int row = indexOf(entries, key);
     if (row >= 0) {
         entries[row] = entry;
         emit dataChanged(index(row), index(row));
         return;
     }
-    if (full())
-        return;
-    beginInsertRows({}, int(entries.size()), int(entries.size()));
-    entries.append(entry);
-    endInsertRows();
+    const int place = indexOf(waiting, key);
+    if (place >= 0) {
+        waiting[place] = entry;
+    } else if (entries.size() < Bound) {
+        beginInsertRows({}, int(entries.size()), int(entries.size()));
+        entries.append(entry);
+        endInsertRows();
+    } else if (entries.size() + waiting.size() < Kept) {
+        waiting.append(entry);
+    }
 }
 
 void FoundCopies::lost(const QString& key)
 {
-    const int row = rowOf(key);
-    if (row < 0)
+    const int row = indexOf(entries, key);
+    if (row < 0) {
+        const int place = indexOf(waiting, key);
+        if (place >= 0)
+            waiting.removeAt(place);
         return;
+    }
     beginRemoveRows({}, row, row);
     entries.removeAt(row);
     endRemoveRows();
+    if (waiting.isEmpty())
+        return;
+    beginInsertRows({}, int(entries.size()), int(entries.size()));
+    entries.append(waiting.takeFirst());
+    endInsertRows();
 }
 
 void FoundCopies::clear()
 {
+    waiting.clear();
     if (entries.isEmpty())
         return;
     beginResetModel();
@@ -75,14 +90,9 @@ void FoundCopies::clear()
     endResetModel();
 }
 
-bool FoundCopies::full() const
-{
-    return entries.size() >= Bound;
-}
-
 bool FoundCopies::contains(const QString& key) const
 {
-    return rowOf(key) >= 0;
+    return indexOf(entries, key) >= 0;
 }
 
 int FoundCopies::rowCount(const QModelIndex& parent) const
@@ -102,11 +112,11 @@ QVariant FoundCopies::data(const QModelIndex& index, int role) const
     return {};
 }
 
-int FoundCopies::rowOf(const QString& key) const
+int FoundCopies::indexOf(const QList<Entry>& list, const QString& key)
 {
-    for (int row = 0; row < entries.size(); ++row) {
-        if (entries[row].key == key)
-            return row;
+    for (int at = 0; at < list.size(); ++at) {
+        if (list[at].key == key)
+            return at;
     }
     return -1;
 }

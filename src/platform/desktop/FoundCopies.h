@@ -10,12 +10,14 @@
 // announce anything, so only entries with a unicast IPv4 address and the
 // port this program connects to are listed, names are shown as plain text
 // with control characters replaced and cut to MaxNameLength, and the list
-// holds at most Bound entries; further ones wait until others have left.
+// holds at most Bound entries; further ones wait, up to Kept in all, in
+// the order found, and are listed as others leave.
 class FoundCopies final : public QAbstractListModel {
     Q_OBJECT
 
 public:
     static constexpr int Bound = 200;
+    static constexpr int Kept = 4 * Bound;
     static constexpr int MaxNameLength = 63;
 
     FoundCopies(quint16 port, QObject* parent);
@@ -26,7 +28,7 @@ public:
     void lost(const QString& key);
     void clear();
 
-    bool full() const;
+    // Listed, not waiting.
     bool contains(const QString& key) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -39,8 +41,9 @@ private:
         QString address;
     };
 
-    int rowOf(const QString& key) const;
+    static int indexOf(const QList<Entry>& list, const QString& key);
 
     quint16 port = 0;
     QList<Entry> entries;
+    QList<Entry> waiting;
 };
