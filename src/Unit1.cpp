@@ -58,13 +58,6 @@ TForm1::TForm1(quint16 port)
     defaultDisplay::guard([this] { Form1Create(); });
 }
 
-TForm1::~TForm1()
-{
-    // Destroying the window runs no handler.
-    OnActivate = nullptr;
-    OnClose = nullptr;
-}
-
 void TForm1::createComponents(quint16 port)
 {
     setWindowTitle(QStringLiteral("Quillory"));
@@ -108,17 +101,19 @@ void TForm1::createComponents(quint16 port)
     foundCopies = new FoundCopies(port, this);
     new AvahiBrowser(foundCopies, this);
 
-    OnActivate = [this] { FormActivate(); };
-    OnClose = [this] { Form1Close(); };
-    Memo1->OnMouseDown = [this] { Memo1MouseDown(); };
-    SpeedButton1->OnClick = [this] { SpeedButton1Click(); };
-    Memo2->OnKeyDown = [this](int& key, TShiftState shift) { Memo2KeyDown(key, shift); };
-    ServerSocket1->OnClientConnect = [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); };
-    ServerSocket1->OnClientRead = [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); };
-    ClientSocket1->OnConnect = [this](TCustomWinSocket* s) { ClientSocket1Connect(s); };
-    ClientSocket1->OnDisconnect = [this](TCustomWinSocket* s) { ClientSocket1Disconnect(s); };
-    ClientSocket1->OnError = [this](TCustomWinSocket* s, TErrorEvent e, int& code) { ClientSocket1Error(s, e, code); };
-    ClientSocket1->OnRead = [this](TCustomWinSocket* s) { ClientSocket1Read(s); };
+    OnActivate.set(&handlerOwner, [this] { FormActivate(); });
+    OnClose.set(&handlerOwner, [this] { Form1Close(); });
+    Memo1->OnMouseDown.set(&handlerOwner, [this] { Memo1MouseDown(); });
+    SpeedButton1->OnClick.set(&handlerOwner, [this] { SpeedButton1Click(); });
+    Memo2->OnKeyDown.set(&handlerOwner, [this](int& key, TShiftState shift) { Memo2KeyDown(key, shift); });
+    ServerSocket1->OnClientConnect.set(&handlerOwner,
+                                       [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); });
+    ServerSocket1->OnClientRead.set(&handlerOwner, [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); });
+    ClientSocket1->OnConnect.set(&handlerOwner, [this](TCustomWinSocket* s) { ClientSocket1Connect(s); });
+    ClientSocket1->OnDisconnect.set(&handlerOwner, [this](TCustomWinSocket* s) { ClientSocket1Disconnect(s); });
+    ClientSocket1->OnError.set(
+        &handlerOwner, [this](TCustomWinSocket* s, TErrorEvent e, int& code) { ClientSocket1Error(s, e, code); });
+    ClientSocket1->OnRead.set(&handlerOwner, [this](TCustomWinSocket* s) { ClientSocket1Read(s); });
 }
 
 void TForm1::Form1Create()

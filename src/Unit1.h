@@ -26,7 +26,6 @@ class TForm1 final : public TForm {
 
 public:
     explicit TForm1(quint16 port = wire::Port);
-    ~TForm1() override;
 
     TMemo* Memo1 = nullptr;
     TMemo* Memo2 = nullptr;
@@ -95,4 +94,8 @@ private:
     // finds the copies that would, for the address prompt.
     AvahiAnnouncer* announcer = nullptr;
     FoundCopies* foundCopies = nullptr;
+
+    // The owner of the window's hooks on itself and its components. Last,
+    // so it goes first: no handler runs while the window is taken down.
+    QObject handlerOwner;
 };

@@ -44,6 +44,7 @@ private slots:
     void connectionMadeWhileThePromptIsOpenIsEndedFirst();
     void busyStaysAfterAClientInterlude();
     void closingTheWindowWhileConnectedRunsNoHandler();
+    void destroyingTheWindowRunsNoHandlerWhileItsControlsGo();
 
 private:
     // Answers the address prompt with the given text, or cancels it.
@@ -300,7 +301,7 @@ void ClientRoleTest::newAttemptDropsThePendingOne()
 
     TClientSocket client(port, nullptr);
     int connects = 0;
-    client.OnConnect = [&connects](TCustomWinSocket*) { ++connects; };
+    client.OnConnect.set(&client, [&connects](TCustomWinSocket*) { ++connects; });
     client.setAddress(QStringLiteral("127.0.0.1"));
     client.setActive(true);
     QVERIFY(client.socket()->connecting());
@@ -410,13 +411,35 @@ void ClientRoleTest::closingTheWindowWhileConnectedRunsNoHandler()
     auto [copy, server] = clientOfRawServer();
     QVERIFY(server);
     int disconnects = 0;
-    copy->ClientSocket1->OnDisconnect = [&disconnects](TCustomWinSocket*) { ++disconnects; };
+    copy->ClientSocket1->OnDisconnect.set(copy.get(), [&disconnects](TCustomWinSocket*) { ++disconnects; });
     copy->close();
     copy.reset();
     QCOMPARE(support::readUntilClosed(*server), QByteArray());
     QCOMPARE(disconnects, 0);
     QVERIFY(!support::connectPeer(port));
     QCOMPARE(display->messages, QStringList());
+}
+
+// The window's own part is gone before its controls are taken down; a
+// connection that ends meanwhile must not reach the window's handlers.
+void ClientRoleTest::destroyingTheWindowRunsNoHandlerWhileItsControlsGo()
+{
+    auto [copy, server] = clientOfRawServer();
+    QVERIFY(server);
+    QTRY_VERIFY(copy->ClientSocket1->active());
+    TClientSocket* client = copy->ClientSocket1;
+    TStatusBar* bar = copy->StatusBar1;
+    bar->setPanelText(TForm1::RolePanel, QStringLiteral("untouched"));
+    // Goes with the boxes, before the sockets and the status bar.
+    auto* goesFirst = new QObject(copy->clientArea());
+    QString roleAfterTheEnd;
+    connect(goesFirst, &QObject::destroyed, client, [&] {
+        client->setActive(false);
+        roleAfterTheEnd = bar->panelText(TForm1::RolePanel);
+    });
+    copy.reset();
+    QCOMPARE(roleAfterTheEnd, QStringLiteral("untouched"));
+    QCOMPARE(support::readUntilClosed(*server), QByteArray());
 }
 
 QTEST_MAIN(ClientRoleTest)

@@ -229,7 +229,7 @@ void ControlsTest::mouseDownForAnyButton()
     TMemo memo(&window);
     memo.resize(200, 100);
     int downs = 0;
-    memo.OnMouseDown = [&downs] { ++downs; };
+    memo.OnMouseDown.set(&memo, [&downs] { ++downs; });
     window.show();
     QVERIFY(memo.frameWidth() > 0);
     QWidget* target = onFrame ? static_cast<QWidget*>(&memo) : memo.viewport();
@@ -338,7 +338,7 @@ void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()
     TSpeedButton button(QStringLiteral("connect & go"), &window);
     button.resize(129, 25);
     int clicks = 0;
-    button.OnClick = [&clicks] { ++clicks; };
+    button.OnClick.set(&button, [&clicks] { ++clicks; });
     window.show();
 
     QCOMPARE(button.focusPolicy(), Qt::NoFocus);
@@ -369,7 +369,7 @@ struct ShortcutButton {
     ShortcutButton()
     {
         button.setShortcutKeys(QStringLiteral("Ctrl+O"));
-        button.OnClick = [this] { ++clicks; };
+        button.OnClick.set(&button, [this] { ++clicks; });
         window.show();
     }
 };

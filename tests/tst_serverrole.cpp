@@ -200,7 +200,7 @@ void ServerRoleTest::inactiveServerClosesConnectionsWithoutEvents()
     form.reset();
     TServerSocket server(0, 5, nullptr);
     int events = 0;
-    server.OnClientConnect = [&events](TServerClientWinSocket*) { ++events; };
+    server.OnClientConnect.set(&server, [&events](TServerClientWinSocket*) { ++events; });
     server.setActive(true);
     const quint16 listening = server.port();
     QVERIFY(listening != 0);
@@ -210,8 +210,7 @@ void ServerRoleTest::inactiveServerClosesConnectionsWithoutEvents()
     QTRY_COMPARE(server.activeConnections(), 2);
     QCOMPARE(events, 2);
 
-    server.OnClientConnect = nullptr;
-    server.OnClientRead = [&events](TServerClientWinSocket*) { ++events; };
+    server.OnClientRead.set(&server, [&events](TServerClientWinSocket*) { ++events; });
     first->write("unread");
     QVERIFY(first->waitForBytesWritten(1000));
     server.setActive(false);
@@ -241,10 +240,10 @@ void ServerRoleTest::readNoticeWaitsUntilTheDataIsTaken()
 {
     int notices = 0;
     TServerClientWinSocket* notified = nullptr;
-    form->ServerSocket1->OnClientRead = [&](TServerClientWinSocket* socket) {
+    form->ServerSocket1->OnClientRead.set(form.get(), [&](TServerClientWinSocket* socket) {
         ++notices;
         notified = socket;
-    };
+    });
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     partner->write("first");
@@ -277,7 +276,7 @@ void ServerRoleTest::listeningOnAPortInUseRaises()
 void ServerRoleTest::idleClientSetInactiveDoesNothing()
 {
     int disconnects = 0;
-    form->ClientSocket1->OnDisconnect = [&disconnects](TCustomWinSocket*) { ++disconnects; };
+    form->ClientSocket1->OnDisconnect.set(form.get(), [&disconnects](TCustomWinSocket*) { ++disconnects; });
     form->ClientSocket1->setActive(false);
     QCOMPARE(disconnects, 0);
     QVERIFY(!form->ClientSocket1->active());

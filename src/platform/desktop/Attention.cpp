@@ -23,7 +23,7 @@ Attention::Attention(QWidget* window)
     , window(window)
     , notification(new DesktopNotification(this))
 {
-    notification->OnClick = [this] { raiseWindow(); };
+    notification->OnClick.set(this, [this] { raiseWindow(); });
     // Qt ends the window's own request when it is activated.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState now) {
         if (now == Qt::ApplicationActive)

@@ -112,7 +112,7 @@ void DesktopNotification::close()
 
 void DesktopNotification::actionInvoked(uint notification, const QString& action)
 {
-    if (state == State::Shown && notification == id && action == DefaultAction && OnClick)
+    if (state == State::Shown && notification == id && action == DefaultAction)
         OnClick();
 }
 

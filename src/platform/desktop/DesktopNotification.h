@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/Event.h"
+
 #include <QObject>
 #include <QString>
-
-#include <functional>
 
 // One notification at a time through the desktop's notification service
 // (the freedesktop Notifications interface on the session bus). Its texts
@@ -21,7 +21,7 @@ public:
     void withdraw();
 
     // Raised when the user clicks the notification.
-    std::function<void()> OnClick;
+    Event<void()> OnClick;
 
 private slots:
     void actionInvoked(uint id, const QString& action);

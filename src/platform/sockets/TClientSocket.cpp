@@ -10,22 +10,10 @@ TClientSocket::TClientSocket(quint16 port, QObject* parent)
     , serverPort(port)
     , stream(new TClientWinSocket(this))
 {
-    stream->connectionMade = [this] {
-        if (OnConnect)
-            OnConnect(stream);
-    };
-    stream->ended = [this] {
-        if (OnDisconnect)
-            OnDisconnect(stream);
-    };
-    stream->readyToRead = [this] {
-        if (OnRead)
-            OnRead(stream);
-    };
-    stream->failed = [this](TErrorEvent event, int& code) {
-        if (OnError)
-            OnError(stream, event, code);
-    };
+    stream->connectionMade.set(this, [this] { OnConnect(stream); });
+    stream->ended.set(this, [this] { OnDisconnect(stream); });
+    stream->readyToRead.set(this, [this] { OnRead(stream); });
+    stream->failed.set(this, [this](TErrorEvent event, int& code) { OnError(stream, event, code); });
 }
 
 QString TClientSocket::address() const
@@ -75,8 +63,7 @@ void TClientSocket::open()
             throw ESocketError::systemCall(EADDRNOTAVAIL, "connect");
         stream->open(ipv4, serverPort);
     } catch (const ESocketError&) {
-        if (OnDisconnect)
-            OnDisconnect(stream);
+        OnDisconnect(stream);
         throw;
     }
 }

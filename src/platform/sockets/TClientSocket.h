@@ -1,11 +1,10 @@
 #pragma once
 
+#include "platform/Event.h"
 #include "platform/sockets/TClientWinSocket.h"
 
 #include <QObject>
 #include <QString>
-
-#include <functional>
 
 // The outgoing connection of the client role. Active is true only while the
 // connection stands; a pending attempt does not count.
@@ -27,10 +26,10 @@ public:
 
     TClientWinSocket* socket() const;
 
-    std::function<void(TCustomWinSocket*)> OnConnect;
-    std::function<void(TCustomWinSocket*)> OnDisconnect;
-    std::function<void(TCustomWinSocket*)> OnRead;
-    std::function<void(TCustomWinSocket*, TErrorEvent, int& errorCode)> OnError;
+    Event<void(TCustomWinSocket*)> OnConnect;
+    Event<void(TCustomWinSocket*)> OnDisconnect;
+    Event<void(TCustomWinSocket*)> OnRead;
+    Event<void(TCustomWinSocket*, TErrorEvent, int& errorCode)> OnError;
 
 private:
     void open();

@@ -62,8 +62,7 @@ void TClientWinSocket::attemptEnded()
     attemptLimit.stop();
     notifiers::retire(attemptNotifier);
     adopt(std::move(made));
-    if (connectionMade)
-        connectionMade();
+    connectionMade();
 }
 
 void TClientWinSocket::attemptFailed(int code)

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "platform/Event.h"
 #include "platform/sockets/TCustomWinSocket.h"
 
 #include <QTimer>
-
-#include <functional>
 
 class QSocketNotifier;
 
@@ -28,7 +27,7 @@ public:
     // Drops a pending attempt without any event.
     void cancel();
 
-    std::function<void()> connectionMade;
+    Event<void()> connectionMade;
 
     // Linux's own SYN retries give up only after about two minutes.
     static constexpr int AttemptLimitMs = 15'000;

@@ -234,8 +234,7 @@ void TCustomWinSocket::announce(const QString& text)
 {
     readNotifier->setEnabled(false);
     announced = text;
-    if (readyToRead)
-        readyToRead();
+    readyToRead();
 }
 
 void TCustomWinSocket::reportError(TErrorEvent event, int code)
@@ -246,8 +245,7 @@ void TCustomWinSocket::reportError(TErrorEvent event, int code)
         showWhatArrived();
         giveBackUndelivered(true);
     }
-    if (failed)
-        failed(event, code);
+    failed(event, code);
     // The stream is broken: what waits here has been given back.
     if (sendFailed) {
         outgoing.clear();
@@ -268,8 +266,7 @@ void TCustomWinSocket::end()
     if (!connected())
         return;
     release();
-    if (ended)
-        ended();
+    ended();
 }
 
 void TCustomWinSocket::closeSilently()

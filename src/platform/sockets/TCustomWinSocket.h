@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversation/IncomingText.h"
+#include "platform/Event.h"
 #include "platform/sockets/Descriptor.h"
 #include "platform/sockets/SendOutcome.h"
 #include "platform/sockets/SendQueue.h"
@@ -70,9 +71,9 @@ public:
 
     // The owner's hooks. failed may clear the code; a code left non-zero
     // is raised as ESocketError.
-    std::function<void()> readyToRead;
-    std::function<void()> ended;
-    std::function<void(TErrorEvent, int& errorCode)> failed;
+    Event<void()> readyToRead;
+    Event<void()> ended;
+    Event<void(TErrorEvent, int& errorCode)> failed;
 
 protected:
     // Takes over a connected descriptor and starts watching it.

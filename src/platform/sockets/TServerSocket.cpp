@@ -117,17 +117,14 @@ void TServerSocket::acceptPending()
 void TServerSocket::adoptConnection(Descriptor descriptor)
 {
     auto* stream = new TServerClientWinSocket(std::move(descriptor), this);
-    stream->readyToRead = [this, stream] {
-        if (OnClientRead)
-            OnClientRead(stream);
-    };
+    stream->readyToRead.set(this, [this, stream] { OnClientRead(stream); });
     // A closed connection leaves the list once the loop has run again.
-    stream->ended = [this, stream] {
+    stream->ended.set(this, [this, stream] {
         QTimer::singleShot(0, this, [this, gone = QPointer<TServerClientWinSocket>(stream)] {
             if (gone && connections.removeOne(gone.data()))
                 gone->deleteLater();
         });
-    };
+    });
     connections.append(stream);
     // Guarded on its own, so an error for one peer does not stop the
     // accepting of the others waiting in the queue.

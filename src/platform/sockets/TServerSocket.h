@@ -1,12 +1,11 @@
 #pragma once
 
+#include "platform/Event.h"
 #include "platform/sockets/Descriptor.h"
 #include "platform/sockets/TServerClientWinSocket.h"
 
 #include <QList>
 #include <QObject>
-
-#include <functional>
 
 class QSocketNotifier;
 
@@ -31,8 +30,8 @@ public:
     qsizetype activeConnections() const;
     TServerClientWinSocket* connection(qsizetype index) const;
 
-    std::function<void(TServerClientWinSocket*)> OnClientConnect;
-    std::function<void(TServerClientWinSocket*)> OnClientRead;
+    Event<void(TServerClientWinSocket*)> OnClientConnect;
+    Event<void(TServerClientWinSocket*)> OnClientRead;
 
 private:
     void listen();

@@ -156,7 +156,7 @@ bool TForm::event(QEvent* e)
         // The window manager's frame is known now.
         keepOnScreen();
         if (OnActivate)
-            defaultDisplay::guard(OnActivate);
+            defaultDisplay::guard([this] { OnActivate(); });
     }
     return QWidget::event(e);
 }
@@ -164,6 +164,6 @@ bool TForm::event(QEvent* e)
 void TForm::closeEvent(QCloseEvent* e)
 {
     if (OnClose)
-        defaultDisplay::guard(OnClose);
+        defaultDisplay::guard([this] { OnClose(); });
     QWidget::closeEvent(e);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QWidget>
+#include "platform/Event.h"
 
-#include <functional>
+#include <QWidget>
 
 class QScrollArea;
 
@@ -19,8 +19,8 @@ public:
     TForm(const QFont& font, int designTextHeight);
     ~TForm() override;
 
-    std::function<void()> OnActivate;
-    std::function<void()> OnClose;
+    Event<void()> OnActivate;
+    Event<void()> OnClose;
 
     // The parent for controls that keep their place and size.
     QWidget* clientArea() const;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/Event.h"
+
 #include <QPlainTextEdit>
 #include <QTextBlock>
-
-#include <functional>
 
 class PagedPaste;
 
@@ -34,11 +34,11 @@ public:
 
     // Raised for a press of any mouse button anywhere in the box, its frame
     // included, and for each press of a double or triple click.
-    std::function<void()> OnMouseDown;
+    Event<void()> OnMouseDown;
     // Raised for a key before the box itself acts on it, so an Enter's line
     // break arrives after the handler has run. A handler that sets Key to 0
     // keeps the box from acting on the key at all.
-    std::function<void(int& Key, TShiftState Shift)> OnKeyDown;
+    Event<void(int& Key, TShiftState Shift)> OnKeyDown;
 
     // Puts the text and a line break at the end. A NUL ends what is put in;
     // CR LF, a lone LF and a lone CR each break the line. The caret moves to

@@ -55,7 +55,7 @@ TSpeedButton::TSpeedButton(const QString& caption, QWidget* parent)
     setAccessibleName(caption);
     connect(this, &QToolButton::clicked, this, [this] {
         if (OnClick)
-            defaultDisplay::guard(OnClick);
+            defaultDisplay::guard([this] { OnClick(); });
     });
 }
 

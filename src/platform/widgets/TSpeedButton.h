@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QToolButton>
+#include "platform/Event.h"
 
-#include <functional>
+#include <QToolButton>
 
 // A button that never takes the keyboard focus. It acts when the left mouse
 // button is released over it after being pressed on it, or on its keyboard
@@ -13,7 +13,7 @@ class TSpeedButton final : public QToolButton {
 public:
     TSpeedButton(const QString& caption, QWidget* parent);
 
-    std::function<void()> OnClick;
+    Event<void()> OnClick;
 
     // The keys in portable form ("Ctrl+O"); the tooltip and the description
     // for assistive tools name them.
