@@ -112,7 +112,9 @@ void FoundCopiesTest::namesArePlainTextBesideTheAddress_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("markup") << "<b>big</b> <img src=x> &amp;"
                             << "<b>big</b> <img src=x> &amp;";
-    QTest::newRow("line breaks") << "one\ntwo\r\u2028three" << QString::fromUtf8("one\ufffdtwo\ufffd\u2028three");
+    QTest::newRow("line breaks") << "one\ntwo\r\nthree" << QString::fromUtf8("one\ufffdtwo\ufffd\ufffdthree");
+    QTest::newRow("line separator") << "one\u2028two" << QString::fromUtf8("one\ufffdtwo");
+    QTest::newRow("paragraph separator") << "one\u2029two" << QString::fromUtf8("one\ufffdtwo");
     QTest::newRow("bidirectional override")
         << QString::fromUtf8("evil\u202e1.0.0.01") << QString::fromUtf8("evil\ufffd1.0.0.01");
     QTest::newRow("long") << QString(100, 'n') << QString(FoundCopies::MaxNameLength, 'n') + QChar(0x2026);
