@@ -33,7 +33,11 @@ bool openPrompt(FoundCopies& found, QString& value, const std::function<void(QDi
     QTimer::singleShot(0, [answer] {
         if (!QTest::qWaitFor([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }, 5000))
             return;
-        answer(*qobject_cast<QDialog*>(QApplication::activeModalWidget()));
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        answer(*dialog);
+        // A failed check leaves the prompt open; closing it lets the test end.
+        if (dialog->isVisible())
+            dialog->reject();
     });
     const OfferedChoices offered(&found);
     return textPrompt::InputQuery(QStringLiteral("Connect to server"), QStringLiteral("IP address:"), value);
@@ -56,6 +60,8 @@ private slots:
     void promptWithoutChoicesIsAsBefore();
     void choosingAnEntryFillsTheField();
     void enterOnAnEntryConfirms();
+    void anEntryLeavingChoosesNoOther_data();
+    void anEntryLeavingChoosesNoOther();
     void theListFollowsTheNetworkWhileOpen();
     void aFloodDoesNotStallThePrompt();
 };
@@ -112,7 +118,9 @@ void FoundCopiesTest::namesArePlainTextBesideTheAddress_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("markup") << "<b>big</b> <img src=x> &amp;"
                             << "<b>big</b> <img src=x> &amp;";
-    QTest::newRow("line breaks") << "one\ntwo\r\u2028three" << QString::fromUtf8("one\ufffdtwo\ufffd\u2028three");
+    QTest::newRow("line breaks") << "one\ntwo\r\nthree" << QString::fromUtf8("one\ufffdtwo\ufffd\ufffdthree");
+    QTest::newRow("line separator") << "one\u2028two" << QString::fromUtf8("one\ufffdtwo");
+    QTest::newRow("paragraph separator") << "one\u2029two" << QString::fromUtf8("one\ufffdtwo");
     QTest::newRow("bidirectional override")
         << QString::fromUtf8("evil\u202e1.0.0.01") << QString::fromUtf8("evil\ufffd1.0.0.01");
     QTest::newRow("long") << QString(100, 'n') << QString(FoundCopies::MaxNameLength, 'n') + QChar(0x2026);
@@ -220,6 +228,53 @@ void FoundCopiesTest::enterOnAnEntryConfirms()
     });
     QVERIFY(confirmed);
     QCOMPARE(value, "10.231.0.2");
+}
+
+void FoundCopiesTest::anEntryLeavingChoosesNoOther_data()
+{
+    QTest::addColumn<QString>("leaving");
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<QString>("confirmed");
+    QTest::newRow("the first, clicked") << "a" << 0 << "10.231.0.1";
+    QTest::newRow("the last, clicked") << "c" << 2 << "10.231.0.3";
+    QTest::newRow("another than the clicked") << "b" << 0 << "10.231.0.1";
+    // Tab makes the first row current without choosing it.
+    QTest::newRow("the current row, never chosen") << "a" << -1 << "typed";
+    QTest::newRow("none, nothing chosen") << "" << -1 << "typed";
+}
+
+// Rows leave as the network says, under the user's hand: only a click or
+// a key chooses, so the field keeps what it holds and Enter confirms it.
+void FoundCopiesTest::anEntryLeavingChoosesNoOther()
+{
+    QFETCH(QString, leaving);
+    QFETCH(int, clicked);
+    QFETCH(QString, confirmed);
+    FoundCopies found(Port, nullptr);
+    found.found("a", "ann", "10.231.0.1", Port);
+    found.found("b", "bob", "10.231.0.2", Port);
+    found.found("c", "cy", "10.231.0.3", Port);
+    QString value = "typed";
+    const bool accepted = openPrompt(found, value, [&found, clicked, leaving](QDialog& dialog) {
+        auto* list = dialog.findChild<ChoiceList*>();
+        auto* edit = dialog.findChild<QLineEdit*>();
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QTRY_VERIFY(list->hasFocus());
+        if (clicked >= 0)
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(list->model()->index(clicked, 0)).center());
+        const QString before = edit->text();
+        const QPersistentModelIndex current = list->currentIndex();
+        found.lost(leaving);
+        QCOMPARE(edit->text(), before);
+        if (!current.isValid()) {
+            QVERIFY(!list->currentIndex().isValid());
+            QVERIFY(!list->selectionModel()->hasSelection());
+        }
+        QTest::keyClick(list, Qt::Key_Return);
+    });
+    QVERIFY(accepted);
+    QCOMPARE(value, confirmed);
 }
 
 void FoundCopiesTest::theListFollowsTheNetworkWhileOpen()

@@ -45,6 +45,7 @@ def controls(acc, parent, out):
         "focused": acc.getState().contains(pyatspi.STATE_FOCUSED),
         "active": acc.getState().contains(pyatspi.STATE_ACTIVE),
         "showing": acc.getState().contains(pyatspi.STATE_SHOWING),
+        "selected": acc.getState().contains(pyatspi.STATE_SELECTED),
         "parent": parent,
     }
     out.append(item)

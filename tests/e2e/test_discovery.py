@@ -1,8 +1,9 @@
 """Finding other copies, in real windows on the hosts of the real-window
 tests' LAN, each host with a system bus and an Avahi daemon of its own:
 copies listed in the address prompt, chosen with clicks, withdrawn once
-they have a partner, hostile and flooding announcements, a daemon that
-restarts and a host without one. Also a host whose firewall drops every
+they have a partner, a chosen entry that leaves (its copy closes, or a
+spoofed goodbye takes it away), hostile and flooding announcements, a
+daemon that restarts and a host without one. Also a host whose firewall drops every
 packet, which a connect attempt gives up on in time.
 
 Usage: test_discovery.py BUILD_DIR [unittest options]
@@ -68,6 +69,39 @@ class Discovery(Desktops):
         self.expect(self.b, panels=["", " I am client", "I connected to server"])
         self.expect(self.a, panels=["", " I am server ", " Client connected"])
         self.assertEqual(self.a.app_log() + self.b.app_log(), "")
+
+    def choose_a_then_lose_it(self, withdraw):
+        """Host b's user clicks host a's entry beside host c's; withdraw()
+        makes host a's entry leave. Nothing else may be chosen for the user:
+        the field keeps host a's address, no row is selected, and Enter
+        confirms the field."""
+        self.start(self.a, self.b, self.c)
+        self.open_address_prompt(self.b)
+        both = ["10.231.0.1  root@host-a", "10.231.0.3  root@host-c"]
+        wait_until(lambda: sorted(self.names(self.b)) == both, "hosts a and c in host b's list",
+                   seen=lambda: self.names(self.b))
+        self.b.click(self.entry(self.b, both[0])["extents"])
+        wait_until(lambda: self.field(self.b) == "10.231.0.1", "the address in the field")
+        self.assertTrue(self.entry(self.b, both[0])["selected"])
+        withdraw()
+        self.wait_for_names(self.b, both[1:], "host a to leave host b's list")
+        self.assertEqual(self.field(self.b), "10.231.0.1")
+        self.assertFalse(self.entry(self.b, both[1])["selected"])
+        self.b.key("Return")
+        self.b.focus("Quillory")
+        self.expect(self.c, panels=["", " I am server ", ""])
+
+    def test_a_spoofed_goodbye_for_the_chosen_entry(self):
+        def spoof():
+            sent = self.c.run("/usr/bin/python3", os.path.join(HERE, "goodbye.py"), self.b.address, "root@host-a")
+            self.assertEqual(sent.stdout, "sent 58 bytes\n")
+        self.choose_a_then_lose_it(spoof)
+        self.expect(self.b, panels=["", " I am client", "I connected to server"])
+        self.expect(self.a, panels=["", " I am server ", " Client connected"])
+
+    def test_the_chosen_copy_closes(self):
+        self.choose_a_then_lose_it(self.a.close_main_window)
+        self.expect(self.b, Message="Connection to 10.231.0.1 failed\n", panels=["", " I am client", ""])
 
     def test_copies_leave_the_list_once_they_are_taken(self):
         self.start(self.a, self.b, self.c)

@@ -6,13 +6,15 @@
 namespace {
 
 // A name as a line of plain text: characters that break or reorder a line
-// (line breaks, bidirectional overrides and the other controls) would let
-// a name disguise the address beside it.
+// (line breaks, the line and paragraph separators, bidirectional overrides
+// and the other controls) would let a name disguise the address beside it.
 QString shownName(const QString& name)
 {
     QString shown = shortText(name, FoundCopies::MaxNameLength);
     for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
             c = QChar::ReplacementCharacter;
     }
     return shown;

@@ -2,13 +2,22 @@
 
 #include <QAbstractItemModel>
 #include <QDialog>
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 
 namespace {
 
 constexpr int VisibleRows = 6;
 constexpr int VisibleCharacters = 40;
+
+// Key strokes, typing and the mouse are the user's; the selection moves
+// for other reasons too, as when the row under it leaves.
+bool isUserInput(const QEvent* event)
+{
+    return event->isInputEvent() || event->type() == QEvent::InputMethod;
+}
 
 }  // namespace
 
@@ -29,11 +38,12 @@ ChoiceList::ChoiceList(QAbstractItemModel* choices, QLineEdit* field, QDialog* p
     connect(choices, &QAbstractItemModel::rowsInserted, this, &ChoiceList::showWhileFilled);
     connect(choices, &QAbstractItemModel::rowsRemoved, this, &ChoiceList::showWhileFilled);
     connect(choices, &QAbstractItemModel::modelReset, this, &ChoiceList::showWhileFilled);
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this](const QItemSelection& selected) {
-        if (!selected.indexes().isEmpty())
-            take(selected.indexes().first());
-    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ChoiceList::choose);
+    // Enter on a row that was only made current (by Tab, say) confirms
+    // the field as it stands instead.
     connect(this, &QAbstractItemView::activated, prompt, [this, prompt](const QModelIndex& row) {
+        if (row != chosen)
+            return;
         take(row);
         prompt->accept();
     });
@@ -52,9 +62,42 @@ QSize ChoiceList::minimumSizeHint() const
     return sizeHint();
 }
 
+bool ChoiceList::event(QEvent* event)
+{
+    const QScopedValueRollback acting(userActing, isUserInput(event));
+    return QListView::event(event);
+}
+
+bool ChoiceList::viewportEvent(QEvent* event)
+{
+    const QScopedValueRollback acting(userActing, isUserInput(event));
+    return QListView::viewportEvent(event);
+}
+
+// Qt moves the current row, and with it the selection, to a neighbour
+// when their row is removed; a list fed from the network leaves nothing
+// current instead, so that neither the field nor Enter takes a row the
+// user did not pick.
+void ChoiceList::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    const int current = currentIndex().row();
+    if (current >= start && current <= end)
+        selectionModel()->clear();
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
 void ChoiceList::showWhileFilled()
 {
     setVisible(model()->rowCount() > 0);
+}
+
+void ChoiceList::choose(const QItemSelection& selected)
+{
+    if (!userActing)
+        return;
+    chosen = selected.indexes().isEmpty() ? QModelIndex() : selected.indexes().first();
+    if (chosen.isValid())
+        take(chosen);
 }
 
 void ChoiceList::take(const QModelIndex& row)
