@@ -231,7 +231,8 @@ bool TForm1::PartnerStoppedReading() const
 bool TForm1::SendToPeer(const QByteArray& message, const QString& line)
 {
     TCustomWinSocket* connection = ConnectionOfTheRole();
-    return !connection || connection->sendText(message, [this, line] { LineNotDelivered(line); }) == SendOutcome::Sent;
+    return !connection
+        || connection->sendText(message, this, [this, line] { LineNotDelivered(line); }) == SendOutcome::Sent;
 }
 
 void TForm1::ShowWhatThePartnerSent()

@@ -1,5 +1,6 @@
 #include "platform/sockets/Farewell.h"
 
+#include "platform/sockets/GiveBack.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
 
@@ -43,10 +44,15 @@ private:
         if (done())
             return;
         notifiers::retire(writable);
-        if (inOrder)
+        if (inOrder) {
             streams::discardInput(fd.get());
-        else
+        } else {
+            // The reset discards what the peer's system has not acknowledged.
+            queue.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
+            giveBack::later(queue.undelivered(true, false), QCoreApplication::instance());
             streams::setResetOnClose(fd.get());
+        }
+        queue.clear();
         fd.reset();
     }
 

@@ -8,7 +8,9 @@
 //                  connection there is nothing to do. When the connection
 //                  fails or ends later, before the peer's system has
 //                  acknowledged all of the text, the sender's undelivered
-//                  callback runs from the event loop: the text is given back.
+//                  callback runs from the event loop while its owner lives:
+//                  the text is given back. A connection the program ends
+//                  gives back what its farewell's reset cuts (Farewell.h).
 //   FailedAndTold  The send failed inside the call, and the connection's
 //                  error hook took the failure (it cleared the code: the
 //                  client role writes its failure line). The connection has

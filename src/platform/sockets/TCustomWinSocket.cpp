@@ -2,6 +2,7 @@
 
 #include "platform/sockets/ESocketError.h"
 #include "platform/sockets/Farewell.h"
+#include "platform/sockets/GiveBack.h"
 #include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
@@ -12,8 +13,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-#include <vector>
 
 namespace {
 
@@ -70,12 +69,12 @@ void TCustomWinSocket::adopt(Descriptor descriptor)
     writeNotifier->setEnabled(false);
 }
 
-SendOutcome TCustomWinSocket::sendText(const QByteArray& bytes, std::function<void()> undelivered)
+SendOutcome TCustomWinSocket::sendText(const QByteArray& bytes, const QObject* owner, std::function<void()> undelivered)
 {
     if (!connected() || bytes.isEmpty())
         return SendOutcome::Sent;
     outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
-    outgoing.push(bytes, std::move(undelivered));
+    outgoing.push(bytes, giveBack::boundTo(owner, std::move(undelivered)));
     const QScopedValueRollback<bool> now(sending, true);
     flush();
     // A failed send ends the connection.
@@ -111,13 +110,7 @@ void TCustomWinSocket::giveBackUndelivered(bool evenHandedOver)
 {
     outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
     // The text of a send that fails right now is its caller's to keep.
-    std::vector<std::function<void()>> lost = outgoing.undelivered(evenHandedOver, sending);
-    if (lost.empty())
-        return;
-    QTimer::singleShot(0, parent(), [lost = std::move(lost)] {
-        for (const std::function<void()>& giveBack : lost)
-            handlerGuard::run(giveBack);
-    });
+    giveBack::later(outgoing.undelivered(evenHandedOver, sending), parent());
 }
 
 QString TCustomWinSocket::receiveText()

@@ -39,8 +39,10 @@ public:
     bool connected() const;
 
     // Hands the whole text to the connection; SendOutcome.h tells the three
-    // ways this ends. Undelivered texts of one failure come back newest first.
-    SendOutcome sendText(const QByteArray& bytes, std::function<void()> undelivered = {});
+    // ways this ends. Undelivered texts of one failure come back newest first,
+    // to an owner that still lives.
+    SendOutcome sendText(const QByteArray& bytes, const QObject* owner = nullptr,
+                         std::function<void()> undelivered = {});
 
     // Hands the text to the system as far as it takes it at once, then
     // ends the connection: for a peer that is told one thing and let go.
