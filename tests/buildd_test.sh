@@ -66,8 +66,8 @@ in_root() {
     exec chroot "$root" "$@"' sh "${net[*]}" "$root" "$cache/archives" "$@"
 }
 
-# build NAME PROFILE_AND_OPTIONS: one build in a fresh root; its log is
-# WORK_DIR/NAME.log.
+# build NAME [nocheck]: one build in a fresh root, with the tests or without
+# them (nocheck as option and profile), logged in WORK_DIR/NAME.log.
 build() {
   local name=$1 nocheck=$2 log=$work/$1.log
   rm -rf "$root"
