@@ -64,10 +64,12 @@ grep -q '^Maintainer: Quillory developers <developers@example.org>$' <<<"$fields
 [ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland, avahi-daemon" ] || fail "recommends: $fields"
 
 # Depends is setcap's package, which the post-install step runs, and
-# exactly what dpkg-shlibdeps finds the two binaries need.
+# exactly what dpkg-shlibdeps finds the two binaries need, read against
+# debian/control: Qt's libraries ask for at least the qt6-base-dev version
+# that Build-Depends names.
 mkdir -p "$scratch/tree" "$scratch/shlibs/debian"
 dpkg-deb -x "$deb" "$scratch/tree"
-touch "$scratch/shlibs/debian/control"
+cp "$(dirname "$0")/../debian/control" "$scratch/shlibs/debian/control"
 found=$(cd "$scratch/shlibs" && dpkg-shlibdeps -O "$scratch/tree/usr/bin/quillory" "$scratch/tree$helper" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$found" ] && [ "$(dpkg-deb -f "$deb" Depends)" = "libcap2-bin, $found" ] || fail "depends: $(dpkg-deb -f "$deb" Depends) for $found"

@@ -13,8 +13,12 @@
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -242,7 +246,15 @@ void AvahiTest::resolvedCopiesAreListedOthersNot()
 void AvahiTest::announcedWhileWantedUnderAnAlternativeOnCollision()
 {
     FakeAvahi avahi;
-    const QString user = qEnvironmentVariable("USER", "root");
+    // The name is the login name in the password database, whatever USER
+    // says: a build or a service may run with none or with another's.
+    const passwd* entry = ::getpwuid(::getuid());
+    QVERIFY(entry);
+    const QString user = QString::fromLocal8Bit(entry->pw_name);
+    const bool hadUser = qEnvironmentVariableIsSet("USER");
+    const QByteArray environmentUser = qgetenv("USER");
+    const auto restoreUser = qScopeGuard([&] { hadUser ? qputenv("USER", environmentUser) : qunsetenv("USER"); });
+    qputenv("USER", QByteArray("not-") + entry->pw_name);
     AvahiAnnouncer announcer(Port, nullptr);
     announcer.announce();
     QTRY_COMPARE(avahi.announced.values(), QStringList(user + "@fakehost:976"));

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,10 +13,18 @@ namespace {
 // The write end of the pipe that carries a signal into the event loop.
 int signalled = -1;
 
-void onSignal(int)
+// A full pipe already holds a byte that closes the window. Should the pipe
+// take nothing else, the window cannot hear of the signal, so the signal
+// does what it does by default and ends the program.
+void onSignal(int number)
 {
+    const int saved = errno;
     const char byte = 1;
-    static_cast<void>(::write(signalled, &byte, 1));
+    if (::write(signalled, &byte, 1) < 0 && errno != EAGAIN) {
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+    }
+    errno = saved;
 }
 
 }  // namespace
