@@ -232,7 +232,7 @@ bool TForm1::SendToPeer(const QByteArray& message, const QString& line)
 {
     TCustomWinSocket* connection = ConnectionOfTheRole();
     return !connection
-        || connection->sendText(message, this, [this, line] { LineNotDelivered(line); }) == SendOutcome::Sent;
+        || connection->sendText(message, &handlerOwner, [this, line] { LineNotDelivered(line); }) == SendOutcome::Sent;
 }
 
 void TForm1::ShowWhatThePartnerSent()

@@ -1,21 +1,19 @@
 #pragma once
 
+#include "platform/Event.h"
+
 #include <QObject>
 
-#include <functional>
 #include <vector>
 
-// The callbacks that give their senders back the texts a peer did not get
-// whole (SendQueue::undelivered).
+// The events that give their senders back the texts a peer did not get
+// whole (SendQueue::undelivered). Each is bound to its sender's life: the
+// farewell (Farewell.h) goes on sending after the window is gone, and then
+// gives nothing back.
 namespace giveBack {
-
-// A text may outlive its sender: the farewell (Farewell.h) goes on sending
-// it after the window is gone. So the callback is bound to its owner's
-// life and does nothing once the owner is gone.
-std::function<void()> boundTo(const QObject* owner, std::function<void()> callback);
 
 // Runs them from the event loop once the event that lost them is over,
 // in order, each guarded, unless context is gone by then.
-void later(std::vector<std::function<void()>> lost, const QObject* context);
+void later(std::vector<Event<void()>> lost, const QObject* context);
 
 }  // namespace giveBack

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-void SendQueue::push(const QByteArray& bytes, std::function<void()> undelivered)
+void SendQueue::push(const QByteArray& bytes, Event<void()> undelivered)
 {
     queued += bytes.size();
     texts.push_back({bytes, 0, handedOver + queued, std::move(undelivered)});
@@ -54,9 +54,9 @@ void SendQueue::forgetAcknowledged(qint64 unacknowledged)
         texts.pop_front();
 }
 
-std::vector<std::function<void()>> SendQueue::undelivered(bool evenHandedOver, bool exceptNewest)
+std::vector<Event<void()>> SendQueue::undelivered(bool evenHandedOver, bool exceptNewest)
 {
-    std::vector<std::function<void()>> lost;
+    std::vector<Event<void()>> lost;
     const auto newest = texts.rbegin() + (exceptNewest && !texts.empty() ? 1 : 0);
     for (auto it = newest; it != texts.rend(); ++it)
         if (it->undelivered && (evenHandedOver || !it->unsent.isEmpty()))

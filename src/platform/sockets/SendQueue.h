@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Event.h"
+
 #include <QByteArray>
 
 #include <deque>
@@ -22,7 +24,7 @@ public:
     // Hands bytes to the system, as far as it takes them: what send() returns.
     using Send = std::function<ssize_t(const char* data, size_t size)>;
 
-    void push(const QByteArray& bytes, std::function<void()> undelivered);
+    void push(const QByteArray& bytes, Event<void()> undelivered);
 
     // Sends what waits, in order, until the system takes no more. Returns 0
     // when everything is with the system, EAGAIN when the rest must wait for
@@ -41,7 +43,7 @@ public:
     // newest first: those not yet with the system, or also those the system
     // holds unacknowledged. The newest text is left out when its send fails
     // right now, since its caller keeps it.
-    std::vector<std::function<void()>> undelivered(bool evenHandedOver, bool exceptNewest);
+    std::vector<Event<void()>> undelivered(bool evenHandedOver, bool exceptNewest);
 
     void clear();
 
@@ -50,7 +52,7 @@ private:
         QByteArray unsent;
         qsizetype from = 0;
         qint64 end = 0;
-        std::function<void()> undelivered;
+        Event<void()> undelivered;
     };
 
     std::deque<Outgoing> texts;

@@ -69,12 +69,14 @@ void TCustomWinSocket::adopt(Descriptor descriptor)
     writeNotifier->setEnabled(false);
 }
 
-SendOutcome TCustomWinSocket::sendText(const QByteArray& bytes, const QObject* owner, std::function<void()> undelivered)
+SendOutcome TCustomWinSocket::sendText(const QByteArray& bytes, QObject* owner, std::function<void()> undelivered)
 {
     if (!connected() || bytes.isEmpty())
         return SendOutcome::Sent;
     outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
-    outgoing.push(bytes, giveBack::boundTo(owner, std::move(undelivered)));
+    Event<void()> giveBack;
+    giveBack.set(owner, std::move(undelivered));
+    outgoing.push(bytes, std::move(giveBack));
     const QScopedValueRollback<bool> now(sending, true);
     flush();
     // A failed send ends the connection.

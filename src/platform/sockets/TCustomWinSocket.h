@@ -41,8 +41,7 @@ public:
     // Hands the whole text to the connection; SendOutcome.h tells the three
     // ways this ends. Undelivered texts of one failure come back newest first,
     // to an owner that still lives.
-    SendOutcome sendText(const QByteArray& bytes, const QObject* owner = nullptr,
-                         std::function<void()> undelivered = {});
+    SendOutcome sendText(const QByteArray& bytes, QObject* owner = nullptr, std::function<void()> undelivered = {});
 
     // Hands the text to the system as far as it takes it at once, then
     // ends the connection: for a peer that is told one thing and let go.
