@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/widgets/CopyFallback.h"
+#include "platform/widgets/Scrollback.h"
+#include "platform/widgets/UndoPolicy.h"
+
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
@@ -16,16 +20,14 @@ using TShiftState = Qt::KeyboardModifiers;
 // Enter as text and leaves Tab to move the focus.
 //
 // Qt wraps a stretch in which no line may break in time that grows with the
-// square of its length, so a long one is laid out in rows of its own: each
-// row is a block of the document marked as continuing the one before. The
-// rows are for the eye only: text(), lastLine() and whatever is copied or
-// dragged out of the box leave their breaks out.
+// square of its length, so a long one is laid out in rows of its own
+// (RowCuts, RowText). The rows are for the eye only: text(), lastLine() and
+// whatever is copied or dragged out of the box leave their breaks out.
 //
-// A paste of more than 256 Ki characters goes in piece by piece, one piece a
-// turn of the event loop, so that the window and its sockets are answered
-// meanwhile; a key, a click, input-method text, another paste, or a line the
-// program puts in first puts the rest in at once, so each of them finds the
-// paste whole.
+// A paste of more than 256 Ki characters goes in piece by piece (PagedPaste);
+// a key, a click, input-method text, another paste, or a line the program
+// puts in first puts the rest in at once, so each of them finds the paste
+// whole.
 class TMemo final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -89,15 +91,11 @@ protected:
 
 private:
     void pressed(const QMouseEvent& press);
-    QString textBetween(int from, int to) const;
     // Inserts text whose line breaks are '\n', long stretches cut into rows.
     void insertRows(QTextCursor& at, const QString& text);
-    QString withinScrollback(QString text);
-    void keepScrollback();
 
-    TMemo* copyFallback = nullptr;
+    CopyFallback copyFallback;
+    Scrollback scrollback{*document()};
+    UndoPolicy undo{*document()};
     PagedPaste* paged = nullptr;
-    bool undo = false;
-    int scrollbackLines = 0;
-    qsizetype scrollbackCharacters = 0;
 };

@@ -1,0 +1,23 @@
+#pragma once
+
+class QTextDocument;
+
+// When a text box keeps its edits for undo and redo: off until turned on,
+// and held off while a paste goes in piece by piece, whose pieces would be
+// undone one by one. Holding it off drops the steps before, since Qt's text
+// document cannot drop only its oldest steps.
+class UndoPolicy final {
+public:
+    explicit UndoPolicy(QTextDocument& document);
+
+    void turnOn();
+    void holdOff();
+    void release();
+
+private:
+    void apply();
+
+    QTextDocument& document;
+    bool on = false;
+    bool held = false;
+};
