@@ -46,13 +46,13 @@ void insert(QTextCursor& at, const QString& text, RowCuts& rowCuts)
     at.beginEditBlock();
     // Lines that need no cuts go in together, which is far quicker.
     qsizetype uncut = 0;
-    bool rowStart = at.atBlockStart();
+    QString rowSoFar = at.block().text().first(at.positionInBlock());
     for (qsizetype lineStart = 0; lineStart < text.size();) {
         qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
         if (lineEnd < 0)
             lineEnd = text.size();
         const QStringView line = QStringView(text).sliced(lineStart, lineEnd - lineStart);
-        const QList<qsizetype> cuts = rowCuts.of(line, rowStart);
+        const QList<qsizetype> cuts = rowCuts.of(line, rowSoFar);
         if (!cuts.isEmpty()) {
             insertLines(at, QStringView(text).sliced(uncut, lineStart - uncut));
             qsizetype piece = 0;
@@ -65,7 +65,7 @@ void insert(QTextCursor& at, const QString& text, RowCuts& rowCuts)
             uncut = lineEnd;
         }
         lineStart = lineEnd + 1;
-        rowStart = true;
+        rowSoFar.clear();
     }
     insertLines(at, QStringView(text).sliced(uncut));
     at.endEditBlock();

@@ -19,10 +19,11 @@ using TShiftState = Qt::KeyboardModifiers;
 // A multi-line plain-text box: wraps at its width, has no scroll bars, takes
 // Enter as text and leaves Tab to move the focus.
 //
-// Qt wraps a stretch in which no line may break in time that grows with the
-// square of its length, so a long one is laid out in rows of its own
-// (RowCuts, RowText). The rows are for the eye only: text(), lastLine() and
-// whatever is copied or dragged out of the box leave their breaks out.
+// Qt lays out a line again whenever it changes, in time that grows with its
+// length, and wraps a stretch in which no line may break in time that grows
+// with the square of its length, so a long line is laid out in rows of its
+// own (RowCuts, RowText). The rows are for the eye only: text(), lastLine()
+// and whatever is copied or dragged out of the box leave their breaks out.
 //
 // A paste of more than 256 Ki characters goes in piece by piece (PagedPaste);
 // a key, a click, input-method text, another paste, or a line the program
@@ -61,7 +62,7 @@ public:
     // The box's text as it was put in, its line breaks as '\n'.
     QString text() const;
 
-    // Keeps at most this many lines (rows of a long stretch count one each)
+    // Keeps at most this many lines (rows of a long line count one each)
     // and characters, dropping whole oldest lines, or the oldest characters
     // of a line larger than what must go. 0 is no limit.
     void setScrollback(int lines, qsizetype characters);
