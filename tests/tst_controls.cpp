@@ -39,6 +39,8 @@ private slots:
     void longPasteIsKeptExactly_data();
     void longPasteIsKeptExactly();
     void enterInsideARowBreaksTheLineThere();
+    void undoKeepsWhatTheProgramPutIn_data();
+    void undoKeepsWhatTheProgramPutIn();
     void speedButtonActsOnReleaseOverItAndTakesNoFocus();
     void speedButtonShortcut();
     void speedButtonPressedByAssistiveToolsActsAfterReturning();
@@ -360,6 +362,39 @@ void ControlsTest::enterInsideARowBreaksTheLineThere()
     QTest::keyClick(&memo, Qt::Key_Return);
     QCOMPARE(memo.lastLine(), pasted.sliced(at));
     QCOMPARE(memo.text(), pasted.first(at) + "\n" + pasted.sliced(at));
+}
+
+void ControlsTest::undoKeepsWhatTheProgramPutIn_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("line given back") << true;
+    QTest::newRow("failure line") << false;
+}
+
+// A line the program puts into the input box is no edit of the user's:
+// Ctrl+Z does not take it away, and still undoes what is typed after it.
+void ControlsTest::undoKeepsWhatTheProgramPutIn()
+{
+    QFETCH(bool, atStart);
+    QWidget window;
+    TMemo memo(&window);
+    memo.enableUndo();
+    window.show();
+    memo.setFocus();
+    QTest::keyClicks(&memo, "typed");
+    const QString line = QStringLiteral("put in by the program");
+    if (atStart)
+        memo.insertLineAtStart(line);
+    else
+        memo.addLine(line);
+    const QString standing = memo.text();
+    QVERIFY(standing.contains(line + "\n"));
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(memo.text(), standing);
+    QTest::keyClicks(&memo, " more");
+    QVERIFY(memo.text() != standing);
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(memo.text(), standing);
 }
 
 void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()

@@ -88,6 +88,7 @@ void TMemo::addLine(const QString& text)
     if (!end.atBlockStart())
         line.prepend(QLatin1Char('\n'));
     insertRows(end, line);
+    undo.dropSteps();
     scrollback.keep();
     // As in any text box, the caret follows what was put in and the view
     // scrolls to it, so the newest line is in sight.
@@ -100,6 +101,7 @@ void TMemo::insertLineAtStart(const QString& text)
     paged->finish();
     QTextCursor start(document());
     insertRows(start, withLineFeeds(text) + QLatin1Char('\n'));
+    undo.dropSteps();
 }
 
 void TMemo::insertRows(QTextCursor& at, const QString& text)

@@ -71,8 +71,8 @@ public:
     void clear();
 
     // Turns undo and redo on (off at first). A paste that goes in piece by
-    // piece is not kept for undo, and the steps before it are dropped, since
-    // Qt's text document cannot drop only its oldest steps.
+    // piece, and a line put in by addLine() or insertLineAtStart(), are not
+    // kept for undo, and the steps before them are dropped (UndoPolicy).
     void enableUndo();
 
     // The copy key (Ctrl+C) without a selection in this box copies the

@@ -26,6 +26,11 @@ void UndoPolicy::release()
     apply();
 }
 
+void UndoPolicy::dropSteps()
+{
+    document.clearUndoRedoStacks();
+}
+
 void UndoPolicy::apply()
 {
     document.setUndoRedoEnabled(on && !held);
