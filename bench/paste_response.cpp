@@ -2,8 +2,11 @@
 // paste, or its first piece, laying out and painting what is in sight, and
 // a posted event handled after it), until the whole paste stands and is
 // painted, and the longest pause of the loop meanwhile (gaps of a 5 ms
-// timer). The window's own input box ("copy") beside a bare QPlainTextEdit
-// of the same size and font given the same text.
+// timer); then a key typed at the end of it, and Enter, which sends it (to
+// no partner) and puts it into the history box, each until handled and
+// painted. Text without a break opportunity, and words in one line. The
+// window's own input box ("copy") beside a bare QPlainTextEdit of the same
+// size and font given the same text.
 //
 // usage: paste_response [KIB...]   (default 64 256 1024 16384; median of rounds)
 
@@ -12,9 +15,12 @@
 #include "Unit1.h"
 #include "platform/widgets/TMemo.h"
 
+#include "Samples.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -35,15 +41,39 @@ QString unbrokenText(qsizetype size)
     return text;
 }
 
+struct Shape {
+    const char* name;
+    QString (*text)(qsizetype size);
+};
+
+// Words and spaces without a line break, as in minified text or a log line.
+QString wordsInOneLine(qsizetype size)
+{
+    return QString::fromLatin1(samples::numberedWords(size));
+}
+
 struct Paste {
     double answeredMs = 0;
     double wholeMs = 0;
     double longestPauseMs = 0;
+    double keyMs = 0;
+    double enterMs = 0;
 };
 
 double millisecondsOf(const QElapsedTimer& clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// A key into the box until it is handled and painted.
+double timeKey(QPlainTextEdit& box, Qt::Key key)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(&box, key);
+    box.viewport()->repaint();
+    QCoreApplication::processEvents();
+    return millisecondsOf(clock);
 }
 
 Paste timePaste(QPlainTextEdit& box, qsizetype characters)
@@ -68,6 +98,7 @@ Paste timePaste(QPlainTextEdit& box, qsizetype characters)
     box.viewport()->repaint();
     paste.wholeMs = millisecondsOf(clock);
     paste.longestPauseMs = static_cast<double>(pauses.longestUntilNow());
+    paste.keyMs = timeKey(box, Qt::Key_X);
     return paste;
 }
 
@@ -81,7 +112,10 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise, as on an X display with a screen
+    // reader (bench/paste_accessible).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::vector<long> sizes;
     for (int i = 1; i < argc; ++i)
@@ -99,21 +133,29 @@ int main(int argc, char** argv)
     window.show();
     QCoreApplication::processEvents();
 
-    for (const long kib : sizes) {
-        const qsizetype characters = kib * 1024;
-        QGuiApplication::clipboard()->setText(unbrokenText(characters));
-        std::vector<double> answered, whole, pause;
-        for (int round = 0; round < 5; ++round) {
-            const Paste paste = timePaste(*form.Memo2, characters);
-            answered.push_back(paste.answeredMs);
-            whole.push_back(paste.wholeMs);
-            pause.push_back(paste.longestPauseMs);
+    form.NickName = QStringLiteral("bench");
+    const Shape shapes[] = {{"unbroken", unbrokenText}, {"words", wordsInOneLine}};
+    for (const Shape& shape : shapes) {
+        for (const long kib : sizes) {
+            const qsizetype characters = kib * 1024;
+            QGuiApplication::clipboard()->setText(shape.text(characters));
+            std::vector<double> answered, whole, pause, key, enter;
+            for (int round = 0; round < 5; ++round) {
+                const Paste paste = timePaste(*form.Memo2, characters);
+                answered.push_back(paste.answeredMs);
+                whole.push_back(paste.wholeMs);
+                pause.push_back(paste.longestPauseMs);
+                key.push_back(paste.keyMs);
+                form.Memo1->clear();
+                enter.push_back(timeKey(*form.Memo2, Qt::Key_Return));
+            }
+            // The bare box takes minutes at a megabyte of an unbroken run,
+            // one round; beyond that, hours: none.
+            const double baseline = kib <= 1024 ? timePaste(*bare, characters).wholeMs : 0.0;
+            std::printf("%s %ld %.1f %.1f %.0f %.1f %.1f %.1f\n", shape.name, kib, median(answered), median(whole),
+                        median(pause), median(key), median(enter), baseline);
+            std::fflush(stdout);
         }
-        // The bare box takes minutes at a megabyte, one round; beyond that,
-        // hours: none.
-        const double baseline = kib <= 1024 ? timePaste(*bare, characters).wholeMs : 0.0;
-        std::printf("%ld %.1f %.1f %.0f %.1f\n", kib, median(answered), median(whole), median(pause), baseline);
-        std::fflush(stdout);
     }
     return 0;
 }

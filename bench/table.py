@@ -190,15 +190,17 @@ if (results / "history_flood.txt").exists():
 
 if (results / "paste.txt").exists():
     print()
-    print("| paste of an unbroken run | window answers | whole paste stands | longest pause of the loop "
-          "| bare QPlainTextEdit | goal |")
-    print("|---|---|---|---|---|---|")
+    print("| paste of | window answers | whole paste stands | longest pause of the loop | a key after it "
+          "| Enter sends it into the history | bare QPlainTextEdit | goal |")
+    print("|---|---|---|---|---|---|---|---|")
+    shapes = {"unbroken": "an unbroken run", "words": "words in one line"}
     for line in (results / "paste.txt").read_text().splitlines():
-        kib, answered, whole, pause, bare = line.split()
+        shape, kib, answered, whole, pause, key, enter, bare = line.split()
         # The bare box is not run where it would take hours.
         baseline = f"{float(bare):,.1f} ms" if float(bare) else "not run"
-        print(f"| {int(kib):,} KiB | {float(answered):,.1f} ms | {float(whole):,.1f} ms | {float(pause):,.0f} ms "
-              f"| {baseline} | answers ≤ 200 ms, pauses ≤ 100 ms |")
+        print(f"| {int(kib):,} KiB, {shapes[shape]} | {float(answered):,.1f} ms | {float(whole):,.1f} ms "
+              f"| {float(pause):,.0f} ms | {float(key):,.1f} ms | {float(enter):,.1f} ms | {baseline} "
+              f"| answers ≤ 200 ms, pauses ≤ 100 ms |")
 
 # Keypress to pixels on a private Xvfb (keypress_pixels), when it has run.
 if (results / "keypress.txt").exists():

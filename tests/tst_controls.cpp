@@ -1,3 +1,4 @@
+#include "Samples.h"
 #include "platform/widgets/TMemo.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
@@ -35,8 +36,11 @@ private slots:
     void mouseDownForAnyButton();
     void pasting_data();
     void pasting();
+    void longPasteIsKeptExactly_data();
     void longPasteIsKeptExactly();
     void enterInsideARowBreaksTheLineThere();
+    void undoKeepsWhatTheProgramPutIn_data();
+    void undoKeepsWhatTheProgramPutIn();
     void speedButtonActsOnReleaseOverItAndTakesNoFocus();
     void speedButtonShortcut();
     void speedButtonPressedByAssistiveToolsActsAfterReturning();
@@ -89,6 +93,19 @@ static QString copiedOut(TMemo& memo, int from = 0)
     return QGuiApplication::clipboard()->text();
 }
 
+// However long a line, no block of the box holds much more than a row:
+// Qt lays a block out again whenever it changes, in time that grows with
+// its length.
+static qsizetype longestBlock(const TMemo& memo)
+{
+    qsizetype longest = 0;
+    for (QTextBlock block = memo.document()->firstBlock(); block.isValid(); block = block.next())
+        longest = qMax<qsizetype>(longest, block.length());
+    return longest;
+}
+
+static constexpr qsizetype LongestRow = 1024;
+
 void ControlsTest::longRunsAreShownExactly_data()
 {
     QTest::addColumn<QString>("received");
@@ -100,6 +117,7 @@ void ControlsTest::longRunsAreShownExactly_data()
     QTest::newRow("Windows-1252 bytes") << QString::fromLatin1(QByteArray(64 * 1024, char(0xE9)));
     QTest::newRow("64 KiB of letters and digits") << QString::fromLatin1(
         QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(1100));
+    QTest::newRow("64 KiB of words in one line") << QString::fromLatin1(samples::numberedWords(64 * 1024));
 }
 
 // A received run too long to wrap quickly is shown in rows of its own, but
@@ -117,17 +135,21 @@ void ControlsTest::longRunsAreShownExactly()
     QCOMPARE(memo.text(), received + "\n");
     QCOMPARE(copiedOut(memo), received + "\n");
     QCOMPARE(copiedOut(memo, 5), received.sliced(5) + "\n");
-    QVERIFY(memo.document()->blockCount() > 2);
+    QCOMPARE(memo.lastLine(), received);
+    QVERIFY(longestBlock(memo) <= LongestRow);
 
     const qreal rowWidth = memo.viewport()->width() - 2 * memo.document()->documentMargin();
     auto* layout = memo.document()->documentLayout();
     for (QTextBlock row = memo.document()->firstBlock(); row.next().isValid(); row = row.next()) {
         layout->blockBoundingRect(row);
-        // A row inside the stretch; one that ends where a line may break
-        // is as short as Qt's own wrapping would make it.
-        if (!memo.continuesPreviousRow(row.next()) || row.text().contains(QLatin1Char(' ')))
+        // A row inside the line is one row on the screen too.
+        if (!memo.continuesPreviousRow(row.next()))
             continue;
         QCOMPARE(row.layout()->lineCount(), 1);
+        // One that ends where a line may break is as short as Qt's own
+        // wrapping would make it.
+        if (row.text().contains(QLatin1Char(' ')))
+            continue;
         QVERIFY2(row.layout()->lineAt(0).naturalTextWidth() > rowWidth * 3 / 4,
                  qPrintable(QStringLiteral("row %1 stops short").arg(row.blockNumber())));
     }
@@ -294,18 +316,28 @@ struct InputBox {
 
 }  // namespace
 
-// A megabyte pasted as one unbroken run stays exactly what was pasted: as
-// the box's last line, and when it is copied out again. A Backspace where a
-// row of it ends takes the character before, as it does in a wrapped line.
+void ControlsTest::longPasteIsKeptExactly_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QString letters;
+    for (int i = 0; letters.size() < 1024 * 1024; ++i)
+        letters += QChar(u'a' + i % 26);
+    QTest::newRow("unbroken run") << letters;
+    QTest::newRow("words in one line") << QString::fromLatin1(samples::numberedWords(1024 * 1024));
+}
+
+// A megabyte pasted as one line stays exactly what was pasted: as the box's
+// last line, and when it is copied out again, though no block holds much
+// more than a row of it. A Backspace where a row of it ends takes the
+// character before, as it does in a wrapped line.
 void ControlsTest::longPasteIsKeptExactly()
 {
-    QString pasted;
-    for (int i = 0; pasted.size() < 1024 * 1024; ++i)
-        pasted += QChar(u'a' + i % 26);
+    QFETCH(QString, pasted);
     InputBox box(pasted);
     TMemo& memo = box.memo;
     QCOMPARE(memo.lastLine(), pasted);
     QCOMPARE(copiedOut(memo), pasted);
+    QVERIFY(longestBlock(memo) <= LongestRow);
 
     QTextCursor secondRow(memo.document()->firstBlock().next());
     QVERIFY(memo.continuesPreviousRow(secondRow.block()));
@@ -330,6 +362,39 @@ void ControlsTest::enterInsideARowBreaksTheLineThere()
     QTest::keyClick(&memo, Qt::Key_Return);
     QCOMPARE(memo.lastLine(), pasted.sliced(at));
     QCOMPARE(memo.text(), pasted.first(at) + "\n" + pasted.sliced(at));
+}
+
+void ControlsTest::undoKeepsWhatTheProgramPutIn_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("line given back") << true;
+    QTest::newRow("failure line") << false;
+}
+
+// A line the program puts into the input box is no edit of the user's:
+// Ctrl+Z does not take it away, and still undoes what is typed after it.
+void ControlsTest::undoKeepsWhatTheProgramPutIn()
+{
+    QFETCH(bool, atStart);
+    QWidget window;
+    TMemo memo(&window);
+    memo.enableUndo();
+    window.show();
+    memo.setFocus();
+    QTest::keyClicks(&memo, "typed");
+    const QString line = QStringLiteral("put in by the program");
+    if (atStart)
+        memo.insertLineAtStart(line);
+    else
+        memo.addLine(line);
+    const QString standing = memo.text();
+    QVERIFY(standing.contains(line + "\n"));
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(memo.text(), standing);
+    QTest::keyClicks(&memo, " more");
+    QVERIFY(memo.text() != standing);
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(memo.text(), standing);
 }
 
 void ControlsTest::speedButtonActsOnReleaseOverItAndTakesNoFocus()

@@ -9,6 +9,8 @@
 #include "platform/widgets/TStatusBar.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <optional>
@@ -32,6 +34,7 @@ private slots:
     void everyEnterKeyCounts();
     void otherKeysAreLeftToTheBox();
     void longLineIsSentWhole();
+    void pastedLineOfWordsIsSentWhole();
     void onlyTheLastOfSeveralLinesIsSent_data();
     void onlyTheLastOfSeveralLinesIsSent();
     void caretInsideTheTextWhenThePromptOpens();
@@ -230,6 +233,29 @@ void MessagesTest::longLineIsSentWhole()
     QCOMPARE(receive(*partner, expected.size()), expected);
     QCOMPARE(form->Memo1->toPlainText(), "ann:" + line + "\n");
     QCOMPARE(form->Memo2->toPlainText(), "\n");
+}
+
+// A long line of words, pasted (piece by piece) and sent at once, arrives
+// whole and stands whole in the history, though neither box holds it in
+// one block. (The history keeps it whole while its rows fit in the
+// scrollback's 10,000 lines.)
+void MessagesTest::pastedLineOfWordsIsSentWhole()
+{
+    auto partner = partnerOf(*form);
+    QVERIFY(partner);
+    form->NickName = QStringLiteral("ann");
+    const QString line = QString::fromLatin1(samples::numberedWords(384 * 1024));
+    QGuiApplication::clipboard()->setText(line);
+    form->Memo2->clear();
+    QTest::keyClick(form->Memo2, Qt::Key_V, Qt::ControlModifier);
+    const QTextDocument& input = *form->Memo2->document();
+    QVERIFY(input.blockCount() > 2);
+    QVERIFY(input.firstBlock().length() < 1024);
+    pressEnter(*form);
+    const QByteArray expected = "ann: " + line.toLatin1();
+    QVERIFY(receive(*partner, expected.size()) == expected);
+    QCOMPARE(form->Memo1->lastLine(), "ann:" + line);
+    QVERIFY(form->Memo1->document()->lastBlock().previous().length() < 1024);
 }
 
 void MessagesTest::onlyTheLastOfSeveralLinesIsSent_data()

@@ -109,7 +109,7 @@ class Input(real.Desktops):
                    seen=lambda: self.a.selection_text())
         self.expect(self.a, History=history, Message="")
 
-    def test_what_was_typed_and_deleted_comes_back_with_ctrl_z(self):
+    def test_what_was_typed_and_deleted_comes_back_with_ctrl_z_and_a_failure_line_stays(self):
         self.a.focus("Quillory")
         self.a.type("undo me")
         self.expect(self.a, Message="undo me")
@@ -117,6 +117,13 @@ class Input(real.Desktops):
         self.expect(self.a, Message="")
         self.a.key("ctrl+z")
         self.expect(self.a, Message="undo me")
+        # A line the program writes into the box is no edit to undo.
+        self.connect(self.a, self.c.address)
+        failure = f"Connection to {self.c.address} failed\n"
+        self.expect(self.a, Message=failure)
+        self.a.key("ctrl+z")
+        self.a.type("y")
+        self.expect(self.a, Message=failure + "y")
 
     def test_a_long_paste_answers_at_once_and_is_sent_exactly(self):
         received = os.path.join(self.c.home, "received")

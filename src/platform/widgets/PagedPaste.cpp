@@ -51,13 +51,17 @@ void PagedPaste::putNextPiece()
         finish();
         return;
     }
-    // A piece ends after a line break where one is near, so that the rows
-    // stay as one insertion would cut them, and never inside a character.
+    // A piece ends after a line break where one is near, or else after a
+    // space, so that the rows stay as one insertion would cut them, and
+    // never inside a character.
     qsizetype end = next + PieceSize;
     const qsizetype half = next + PieceSize / 2;
-    const qsizetype lineBreak = QStringView(rest).sliced(half, end - half).lastIndexOf(QLatin1Char('\n'));
-    if (lineBreak >= 0)
-        end = half + lineBreak + 1;
+    const QStringView secondHalf = QStringView(rest).sliced(half, end - half);
+    qsizetype boundary = secondHalf.lastIndexOf(QLatin1Char('\n'));
+    if (boundary < 0)
+        boundary = secondHalf.lastIndexOf(QLatin1Char(' '));
+    if (boundary >= 0)
+        end = half + boundary + 1;
     else if (rest[end - 1].isHighSurrogate())
         --end;
     const QString piece = rest.sliced(next, end - next);

@@ -4,8 +4,9 @@
 
 namespace {
 
-// Up to this length Qt's own wrapping is quick enough.
-constexpr qsizetype LongestUnbrokenRun = 1024;
+// Up to this length Qt lays out a line, or wraps a stretch without a break
+// opportunity, quickly enough.
+constexpr qsizetype LongestUncut = 1024;
 
 }  // namespace
 
@@ -15,43 +16,51 @@ RowCuts::RowCuts(const QFont& font, qreal rowWidth)
 {
 }
 
-QList<qsizetype> RowCuts::of(QStringView line, bool atRowStart)
+QList<qsizetype> RowCuts::of(QStringView line, QStringView rowSoFar)
 {
     QList<qsizetype> cuts;
-    if (line.size() <= LongestUnbrokenRun)
+    if (line.size() <= LongestUncut)
         return cuts;
-    // A line may break after a space nearly always, so only a long stretch
-    // without one is searched for break opportunities; in most text there is
-    // none.
-    qsizetype stretchStart = 0;
-    for (qsizetype i = 0; i <= line.size(); ++i) {
-        if (i < line.size() && line[i] != QLatin1Char(' ') && line[i] != QLatin1Char('\t'))
-            continue;
-        if (i - stretchStart > LongestUnbrokenRun)
-            cutStretch(line, stretchStart, i, atRowStart, cuts);
-        stretchStart = i + 1;
+    qreal width = widthOf(rowSoFar);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, line);
+    qsizetype start = 0;
+    for (qsizetype next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
+        if (next - start > LongestUncut)
+            width = cutRun(line, start, next, width, cuts);
+        else if (next > start)
+            width = placeWord(line, start, next, width, cuts);
+        start = next;
     }
     return cuts;
 }
 
-void RowCuts::cutStretch(QStringView line, qsizetype from, qsizetype to, bool atRowStart, QList<qsizetype>& cuts)
+// A word and the spaces after it, which may stand beyond the row's end.
+qreal RowCuts::placeWord(QStringView line, qsizetype start, qsizetype end, qreal width, QList<qsizetype>& cuts)
 {
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, line.sliced(from, to - from));
-    qsizetype runStart = from;
-    for (qsizetype next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
-        if (from + next - runStart > LongestUnbrokenRun)
-            cutRun(line, runStart, from + next, runStart > 0 || !atRowStart, cuts);
-        runStart = from + next;
+    qreal visible = 0;
+    qreal whole = 0;
+    for (qsizetype i = start; i < end;) {
+        const qsizetype length = characterLength(line.first(end), i);
+        whole += advanceOf(line.sliced(i, length));
+        if (!line[i].isSpace())
+            visible = whole;
+        i += length;
     }
+    if (width > 0 && width + visible > limit) {
+        cuts << start;
+        width = 0;
+    }
+    return width + whole;
 }
 
-void RowCuts::cutRun(QStringView line, qsizetype start, qsizetype end, bool newRow, QList<qsizetype>& cuts)
+qreal RowCuts::cutRun(QStringView line, qsizetype start, qsizetype end, qreal width, QList<qsizetype>& cuts)
 {
-    if (newRow)
+    if (width > 0) {
         cuts << start;
-    qreal width = 0;
+        width = 0;
+    }
     for (qsizetype i = start; i < end;) {
-        const qsizetype length = line[i].isHighSurrogate() && i + 1 < end ? 2 : 1;
+        const qsizetype length = characterLength(line.first(end), i);
         const qreal advance = advanceOf(line.sliced(i, length));
         // A combining mark stays with the character it marks.
         if (width + advance > limit && width > 0 && !line[i].isMark()) {
@@ -61,6 +70,23 @@ void RowCuts::cutRun(QStringView line, qsizetype start, qsizetype end, bool newR
         width += advance;
         i += length;
     }
+    return width;
+}
+
+qreal RowCuts::widthOf(QStringView text)
+{
+    qreal width = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = characterLength(text, i);
+        width += advanceOf(text.sliced(i, length));
+        i += length;
+    }
+    return width;
+}
+
+qsizetype RowCuts::characterLength(QStringView text, qsizetype at)
+{
+    return text[at].isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
 }
 
 qreal RowCuts::advanceOf(QStringView character)

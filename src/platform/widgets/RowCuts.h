@@ -5,24 +5,29 @@
 #include <QList>
 #include <QStringView>
 
-// Where the rows of a line's long stretches without a break opportunity
-// end, for a box that lays such a stretch out in rows of its own (Qt wraps
-// it in time that grows with the square of its length). Each stretch starts
-// a row, as Qt puts a word that does not fit on a row of its own, and each
-// row is filled to a little short of the width, so that Qt need not wrap it
-// again. Shorter stretches are left to Qt.
+// Where the rows of a long line end, for a box that lays such a line out in
+// rows of its own: Qt lays out a line (a block) again whenever it changes,
+// in time that grows with its length, and wraps a stretch without a break
+// opportunity in time that grows with the square of its length. Rows end
+// at break opportunities, each filled to a little short of the width so
+// that Qt need not wrap it again; a long stretch without one starts a row,
+// as Qt puts a word that does not fit on a row of its own, and is cut
+// between characters. Shorter lines are left to Qt.
 class RowCuts final {
 public:
     RowCuts(const QFont& font, qreal rowWidth);
 
-    // Offsets in the line before which a new row begins; atRowStart tells
-    // whether the line starts a row.
-    QList<qsizetype> of(QStringView line, bool atRowStart);
+    // Offsets in the line before which a new row begins; rowSoFar is what
+    // stands before the line in the row it starts in.
+    QList<qsizetype> of(QStringView line, QStringView rowSoFar);
 
 private:
-    void cutStretch(QStringView line, qsizetype from, qsizetype to, bool atRowStart, QList<qsizetype>& cuts);
-    void cutRun(QStringView line, qsizetype start, qsizetype end, bool newRow, QList<qsizetype>& cuts);
+    // Each returns the width of the row it leaves open.
+    qreal placeWord(QStringView line, qsizetype start, qsizetype end, qreal width, QList<qsizetype>& cuts);
+    qreal cutRun(QStringView line, qsizetype start, qsizetype end, qreal width, QList<qsizetype>& cuts);
+    qreal widthOf(QStringView text);
     qreal advanceOf(QStringView character);
+    static qsizetype characterLength(QStringView text, qsizetype at);
 
     QFontMetricsF metrics;
     qreal limit;

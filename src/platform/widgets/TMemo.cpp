@@ -3,6 +3,7 @@
 #include "platform/widgets/DefaultDisplay.h"
 #include "platform/widgets/PagedPaste.h"
 #include "platform/widgets/RowCuts.h"
+#include "platform/widgets/RowText.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -12,19 +13,9 @@
 
 namespace {
 
-constexpr int ContinuesPreviousRow = QTextFormat::UserProperty + 1;
-
 // Longer pastes go in piece by piece: a mebi-character at once took 70 to
 // 110 ms, a quarter of it 15 to 30 ms (bench/README.md).
 constexpr qsizetype LongestPasteAtOnce = 256 * 1024;
-
-QTextBlockFormat rowFormat(bool continues)
-{
-    QTextBlockFormat format;
-    if (continues)
-        format.setProperty(ContinuesPreviousRow, true);
-    return format;
-}
 
 // The same line breaks in all the ways text comes in.
 QString withLineFeeds(QString text)
@@ -32,22 +23,6 @@ QString withLineFeeds(QString text)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
-}
-
-// Inserts lines that need no cuts. A block made inside a row would take the
-// row's mark, so the first line break there starts an unmarked block.
-void insertLines(QTextCursor& at, QStringView text)
-{
-    if (TMemo::continuesPreviousRow(at.block())) {
-        const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
-        if (lineBreak >= 0) {
-            at.insertText(text.first(lineBreak).toString());
-            at.insertBlock(rowFormat(false));
-            text = text.sliced(lineBreak + 1);
-        }
-    }
-    if (!text.isEmpty())
-        at.insertText(text.toString());
 }
 
 }  // namespace
@@ -60,7 +35,6 @@ TMemo::TMemo(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
-    setUndoRedoEnabled(false);
     // Presses inside the frame land on the viewport, not on the box itself.
     viewport()->installEventFilter(this);
     paged = new PagedPaste(
@@ -70,44 +44,41 @@ TMemo::TMemo(QWidget* parent)
             setTextCursor(at);
             ensureCursorVisible();
         },
-        [this] { setUndoRedoEnabled(undo); });
+        [this] { undo.release(); });
 }
 
 void TMemo::clear()
 {
     paged->drop();
     QPlainTextEdit::clear();
-    setUndoRedoEnabled(undo);
+    undo.release();
 }
 
 bool TMemo::continuesPreviousRow(const QTextBlock& block)
 {
-    return block.blockFormat().boolProperty(ContinuesPreviousRow);
+    return rowText::continuesPreviousRow(block);
 }
 
 void TMemo::enableUndo()
 {
-    undo = true;
-    setUndoRedoEnabled(!paged->pending());
+    undo.turnOn();
 }
 
 void TMemo::setCopyFallback(TMemo* other)
 {
-    copyFallback = other;
+    copyFallback.setOther(other);
 }
 
 void TMemo::setScrollback(int lines, qsizetype characters)
 {
-    scrollbackLines = lines;
-    scrollbackCharacters = characters;
-    keepScrollback();
+    scrollback.set(lines, characters);
 }
 
 void TMemo::addLine(const QString& text)
 {
     paged->finish();
     const qsizetype nul = text.indexOf(QChar::Null);
-    QString line = withinScrollback(withLineFeeds(nul < 0 ? text : text.first(nul)) + QLatin1Char('\n'));
+    QString line = scrollback.within(withLineFeeds(nul < 0 ? text : text.first(nul)) + QLatin1Char('\n'));
 
     // Set, not moved, to the end: moving starts by laying out the line the
     // cursor stands in, the oldest.
@@ -117,7 +88,8 @@ void TMemo::addLine(const QString& text)
     if (!end.atBlockStart())
         line.prepend(QLatin1Char('\n'));
     insertRows(end, line);
-    keepScrollback();
+    undo.dropSteps();
+    scrollback.keep();
     // As in any text box, the caret follows what was put in and the view
     // scrolls to it, so the newest line is in sight.
     setTextCursor(end);
@@ -129,108 +101,18 @@ void TMemo::insertLineAtStart(const QString& text)
     paged->finish();
     QTextCursor start(document());
     insertRows(start, withLineFeeds(text) + QLatin1Char('\n'));
-}
-
-// A text with more lines or characters than the box keeps: only its newest
-// part, and nothing of what the box held before.
-QString TMemo::withinScrollback(QString text)
-{
-    qsizetype from = 0;
-    if (scrollbackLines > 0) {
-        int lines = 0;
-        for (qsizetype i = text.size() - 1; i >= 0 && from == 0; --i)
-            if (text[i] == QLatin1Char('\n') && ++lines > scrollbackLines)
-                from = i + 1;
-    }
-    if (scrollbackCharacters > 0)
-        from = qMax(from, text.size() - scrollbackCharacters + 1);
-    if (from == 0)
-        return text;
-    if (text[from].isLowSurrogate())
-        ++from;
-    document()->clear();
-    return text.sliced(from);
-}
-
-void TMemo::keepScrollback()
-{
-    qsizetype cut = 0;
-    if (const int lines = document()->blockCount() - scrollbackLines; scrollbackLines > 0 && lines > 0)
-        cut = document()->findBlockByNumber(lines).position();
-    const qsizetype excess = document()->characterCount() - scrollbackCharacters;
-    if (scrollbackCharacters > 0 && excess > cut) {
-        const QTextBlock cutBlock = document()->findBlock(static_cast<int>(excess));
-        cut = cutBlock.position();
-        if (cut < excess) {
-            // Whole lines go, unless that would take much more than must go.
-            const qsizetype blockEnd = cutBlock.position() + cutBlock.length();
-            cut = cutBlock.next().isValid() && blockEnd - excess <= scrollbackCharacters / 16 ? blockEnd : excess;
-            if (document()->characterAt(static_cast<int>(cut)).isLowSurrogate())
-                ++cut;
-        }
-    }
-    if (cut == 0)
-        return;
-    // As an edit of its own: after a plain removal the cursor would lay out
-    // the oldest line left, and one edit with the newest line would lay out
-    // again the lines in sight. (Qt's own limit on blocks lays out every
-    // block it drops.)
-    QTextCursor oldest(document());
-    oldest.beginEditBlock();
-    oldest.setPosition(static_cast<int>(cut), QTextCursor::KeepAnchor);
-    oldest.removeSelectedText();
-    oldest.endEditBlock();
+    undo.dropSteps();
 }
 
 void TMemo::insertRows(QTextCursor& at, const QString& text)
 {
     RowCuts rowCuts(font(), contentsRect().width() - 2 * document()->documentMargin() - cursorWidth());
-    at.beginEditBlock();
-    // Lines that need no cuts go in together, which is far quicker.
-    qsizetype uncut = 0;
-    bool rowStart = at.atBlockStart();
-    for (qsizetype lineStart = 0; lineStart < text.size();) {
-        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
-        if (lineEnd < 0)
-            lineEnd = text.size();
-        const QStringView line = QStringView(text).sliced(lineStart, lineEnd - lineStart);
-        const QList<qsizetype> cuts = rowCuts.of(line, rowStart);
-        if (!cuts.isEmpty()) {
-            insertLines(at, QStringView(text).sliced(uncut, lineStart - uncut));
-            qsizetype piece = 0;
-            for (const qsizetype cut : cuts) {
-                at.insertText(line.sliced(piece, cut - piece).toString());
-                at.insertBlock(rowFormat(true));
-                piece = cut;
-            }
-            at.insertText(line.sliced(piece).toString());
-            uncut = lineEnd;
-        }
-        lineStart = lineEnd + 1;
-        rowStart = true;
-    }
-    insertLines(at, QStringView(text).sliced(uncut));
-    at.endEditBlock();
+    rowText::insert(at, text, rowCuts);
 }
 
 QString TMemo::text() const
 {
-    return textBetween(0, document()->characterCount() - 1);
-}
-
-QString TMemo::textBetween(int from, int to) const
-{
-    QString text;
-    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
-         block = block.next()) {
-        if (block.position() > from && !continuesPreviousRow(block))
-            text += QLatin1Char('\n');
-        const int start = qMax(from, block.position()) - block.position();
-        const int end = qMin(to, block.position() + block.length() - 1) - block.position();
-        if (end > start)
-            text += QStringView(block.text()).sliced(start, end - start);
-    }
-    return text;
+    return rowText::between(*document(), 0, document()->characterCount() - 1);
 }
 
 QString TMemo::lastLine() const
@@ -249,7 +131,7 @@ QMimeData* TMemo::createMimeDataFromSelection() const
 {
     const QTextCursor selection = textCursor();
     auto* data = new QMimeData;
-    data->setText(textBetween(selection.selectionStart(), selection.selectionEnd()));
+    data->setText(rowText::between(*document(), selection.selectionStart(), selection.selectionEnd()));
     return data;
 }
 
@@ -267,8 +149,7 @@ void TMemo::insertFromMimeData(const QMimeData* source)
     const QString text = withLineFeeds(source->text());
     QTextCursor at = textCursor();
     if (text.size() > LongestPasteAtOnce) {
-        // Its pieces would be undone one by one.
-        setUndoRedoEnabled(false);
+        undo.holdOff();
         at.removeSelectedText();
         paged->start(at, text);
         return;
@@ -299,8 +180,7 @@ void TMemo::keyPressEvent(QKeyEvent* e)
         e->accept();
         return;
     }
-    if (copyFallback && e->matches(QKeySequence::Copy) && !textCursor().hasSelection()) {
-        copyFallback->copy();
+    if (copyFallback.copies(*e, *this)) {
         e->accept();
         return;
     }
@@ -312,24 +192,16 @@ void TMemo::keyPressEvent(QKeyEvent* e)
         e->setAccepted(plain.isAccepted());
         // A line broken inside a row starts a line, not a row.
         QTextCursor at = textCursor();
-        if (continuesPreviousRow(at.block()))
-            at.setBlockFormat(rowFormat(false));
+        rowText::startLine(at);
         return;
     }
     // Where a row ends, Backspace and Delete take the character beyond the
     // row's end, as they do where a line wraps.
+    const bool backspace = e->key() == Qt::Key_Backspace;
     QTextCursor at = textCursor();
-    if (!at.hasSelection() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        if (e->key() == Qt::Key_Backspace && at.atBlockStart() && continuesPreviousRow(at.block())
-            && at.block().previous().length() > 1) {
-            at.movePosition(QTextCursor::PreviousCharacter);
-            setTextCursor(at);
-        } else if (e->key() == Qt::Key_Delete && at.atBlockEnd() && continuesPreviousRow(at.block().next())
-                   && at.block().next().length() > 1) {
-            at.movePosition(QTextCursor::NextCharacter);
-            setTextCursor(at);
-        }
-    }
+    if ((backspace || e->key() == Qt::Key_Delete) && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+        && rowText::stepOverRowBreak(at, backspace))
+        setTextCursor(at);
     QPlainTextEdit::keyPressEvent(e);
 }
 

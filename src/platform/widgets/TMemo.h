@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "platform/widgets/CopyFallback.h"
+#include "platform/widgets/Scrollback.h"
+#include "platform/widgets/UndoPolicy.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -15,17 +18,16 @@ using TShiftState = Qt::KeyboardModifiers;
 // A multi-line plain-text box: wraps at its width, has no scroll bars, takes
 // Enter as text and leaves Tab to move the focus.
 //
-// Qt wraps a stretch in which no line may break in time that grows with the
-// square of its length, so a long one is laid out in rows of its own: each
-// row is a block of the document marked as continuing the one before. The
-// rows are for the eye only: text(), lastLine() and whatever is copied or
-// dragged out of the box leave their breaks out.
+// Qt lays out a line again whenever it changes, in time that grows with its
+// length, and wraps a stretch in which no line may break in time that grows
+// with the square of its length, so a long line is laid out in rows of its
+// own (RowCuts, RowText). The rows are for the eye only: text(), lastLine()
+// and whatever is copied or dragged out of the box leave their breaks out.
 //
-// A paste of more than 256 Ki characters goes in piece by piece, one piece a
-// turn of the event loop, so that the window and its sockets are answered
-// meanwhile; a key, a click, input-method text, another paste, or a line the
-// program puts in first puts the rest in at once, so each of them finds the
-// paste whole.
+// A paste of more than 256 Ki characters goes in piece by piece (PagedPaste);
+// a key, a click, input-method text, another paste, or a line the program
+// puts in first puts the rest in at once, so each of them finds the paste
+// whole.
 class TMemo final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -59,7 +61,7 @@ public:
     // The box's text as it was put in, its line breaks as '\n'.
     QString text() const;
 
-    // Keeps at most this many lines (rows of a long stretch count one each)
+    // Keeps at most this many lines (rows of a long line count one each)
     // and characters, dropping whole oldest lines, or the oldest characters
     // of a line larger than what must go. 0 is no limit.
     void setScrollback(int lines, qsizetype characters);
@@ -68,8 +70,8 @@ public:
     void clear();
 
     // Turns undo and redo on (off at first). A paste that goes in piece by
-    // piece is not kept for undo, and the steps before it are dropped, since
-    // Qt's text document cannot drop only its oldest steps.
+    // piece, and a line put in by addLine() or insertLineAtStart(), are not
+    // kept for undo, and the steps before them are dropped (UndoPolicy).
     void enableUndo();
 
     // The copy key (Ctrl+C) without a selection in this box copies the
@@ -89,15 +91,11 @@ protected:
 
 private:
     void pressed(const QMouseEvent& press);
-    QString textBetween(int from, int to) const;
     // Inserts text whose line breaks are '\n', long stretches cut into rows.
     void insertRows(QTextCursor& at, const QString& text);
-    QString withinScrollback(QString text);
-    void keepScrollback();
 
-    TMemo* copyFallback = nullptr;
+    CopyFallback copyFallback;
+    Scrollback scrollback{*document()};
+    UndoPolicy undo{*document()};
     PagedPaste* paged = nullptr;
-    bool undo = false;
-    int scrollbackLines = 0;
-    qsizetype scrollbackCharacters = 0;
 };
