@@ -217,13 +217,13 @@ void ClosingTest::connectCommandGivesBackWhatTheResetCut()
     QTest::keyClick(form->Memo2, Qt::Key_Return);
     const QByteArray words = sendLongLine();
     connectCommandAnswered(*form, ok);
-    QVERIFY(!form->Memo2->toPlainText().contains(QString::fromLatin1(words)));
+    QVERIFY(!form->Memo2->text().contains(QString::fromLatin1(words)));
 
     farewell::finish();
     const QString line = QString::fromLatin1(words);
-    QTRY_VERIFY(form->Memo2->toPlainText().startsWith(line + "\n"));
+    QTRY_VERIFY(form->Memo2->text().startsWith(line + "\n"));
     QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), NotDeliveredText);
-    QCOMPARE(form->Memo2->toPlainText().count(line), 1);
+    QCOMPARE(form->Memo2->text().count(line), 1);
     QCOMPARE(display->messages, QStringList());
 
     QByteArray received;
@@ -256,7 +256,7 @@ void ClosingTest::connectCommandAfterTheWholeLineGivesNothingBack()
     QCOMPARE(ended, 0);
     QVERIFY(received == "ann: " + words);
     support::runLoopUntil([] { return false; }, 300);
-    QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("Connection to 127.0.0.2 failed\n"));
+    QCOMPARE(form->Memo2->text(), QStringLiteral("Connection to 127.0.0.2 failed\n"));
     QVERIFY(form->StatusBar1->panelText(TForm1::EventPanel) != NotDeliveredText);
 }
 

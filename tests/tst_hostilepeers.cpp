@@ -203,9 +203,9 @@ void HostilePeersTest::trickleOfSplitCharactersIsShownWithinTheHold()
     trickle.start(150);
     // Held text shows about 200 ms after its first byte came, while the
     // trickle still goes on: then all complete characters stand.
-    QTRY_VERIFY(!copy->Memo1->toPlainText().isEmpty());
+    QTRY_VERIFY(!copy->Memo1->text().isEmpty());
     QVERIFY2(sent < Pieces, qPrintable(QStringLiteral("shown after %1 pieces").arg(sent)));
-    QVERIFY(copy->Memo1->toPlainText().startsWith(QString::fromUtf8("a€")));
+    QVERIFY(copy->Memo1->text().startsWith(QString::fromUtf8("a€")));
     QTRY_VERIFY(sent > Pieces);
     trickle.stop();
     // Nothing garbled: the euro signs stand whole, however the reads fell.
@@ -243,7 +243,7 @@ void HostilePeersTest::peersThatResetAtOnceRaiseNoBox()
 
     // The partner is untouched.
     peerSends("still here");
-    QTRY_COMPARE(copy->Memo1->toPlainText(), "still here\n");
+    QTRY_COMPARE(copy->Memo1->text(), "still here\n");
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
 }
 
@@ -257,26 +257,26 @@ void HostilePeersTest::sendThatFailsLateGivesTheLineBack()
     QFETCH(bool, asClient);
     QVERIFY(converse(asClient));
     const QString line = sendLargeLineThenTypeNext();
-    QCOMPARE(copy->Memo2->toPlainText(), "\nnext");
+    QCOMPARE(copy->Memo2->text(), "\nnext");
 
     support::resetPeer(*peer);
     // The line that did not get through is back in the input box, ahead of
     // what is typed now, and the failure is told once.
     const QString failureLine = QStringLiteral("Connection to 127.0.0.1 failed");
-    QTRY_VERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
+    QTRY_VERIFY(copy->Memo2->text().startsWith(line + "\n"));
     support::runLoopUntil([] { return false; }, 300);
     if (asClient) {
-        QCOMPARE(copy->Memo2->toPlainText(), line + "\n\nnext\n" + failureLine + "\n");
+        QCOMPARE(copy->Memo2->text(), line + "\n\nnext\n" + failureLine + "\n");
         QCOMPARE(display->messages, QStringList());
         QCOMPARE(copy->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     } else {
-        QCOMPARE(copy->Memo2->toPlainText(), line + "\n\nnext");
+        QCOMPARE(copy->Memo2->text(), line + "\n\nnext");
         QCOMPARE(display->messages.size(), 1);
         QVERIFY2(display->messages.first().endsWith("on API 'send'"), qPrintable(display->messages.first()));
         QTRY_COMPARE(copy->ServerSocket1->activeConnections(), 0);
         // What the user goes on typing lands where the caret was.
         QTest::keyClicks(copy->Memo2, "!");
-        QCOMPARE(copy->Memo2->toPlainText(), line + "\n\nnext!");
+        QCOMPARE(copy->Memo2->text(), line + "\n\nnext!");
     }
     QCOMPARE(copy->StatusBar1->panelText(TForm1::EventPanel), "Not delivered: back in the input box");
 }
@@ -301,24 +301,24 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
     QVERIFY(converse(asClient));
     const QString line = sendLargeLineThenTypeNext();
     support::resetPeer(*peer);
-    QTRY_VERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
+    QTRY_VERIFY(copy->Memo2->text().startsWith(line + "\n"));
     support::runLoopUntil([] { return false; }, 300);
 
     if (enterFirst) {
         QTest::keyClick(copy->Memo2, Qt::Key_Return);
-        QVERIFY(copy->Memo1->toPlainText().endsWith("ann:next\n"));
+        QVERIFY(copy->Memo1->text().endsWith("ann:next\n"));
     } else {
         connectCommand(*copy, QStringLiteral("127.0.0.1"));
-        QTRY_VERIFY(copy->Memo2->toPlainText().endsWith("Connection to 127.0.0.1 failed\n"));
+        QTRY_VERIFY(copy->Memo2->text().endsWith("Connection to 127.0.0.1 failed\n"));
     }
-    QVERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
-    QVERIFY(!copy->Memo1->toPlainText().contains("ann:Connection"));
+    QVERIFY(copy->Memo2->text().startsWith(line + "\n"));
+    QVERIFY(!copy->Memo1->text().contains("ann:Connection"));
 
     // A server that has had its partner takes no other: it connects where
     // nothing listens yet, and the line still stays.
     if (copy->IsServer && copy->Busy) {
         connectCommand(*copy, QStringLiteral("127.0.0.1"));
-        QTRY_VERIFY(copy->Memo2->toPlainText().endsWith("Connection to 127.0.0.1 failed\n"));
+        QTRY_VERIFY(copy->Memo2->text().endsWith("Connection to 127.0.0.1 failed\n"));
     }
     // Connected again, one Enter sends the line whole, and only the line.
     QTcpServer server;
@@ -335,7 +335,7 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
         QTRY_VERIFY(copy->Busy);
     }
     QVERIFY(again);
-    QVERIFY(copy->Memo2->toPlainText().startsWith(line + "\n"));
+    QVERIFY(copy->Memo2->text().startsWith(line + "\n"));
     QTest::keyClick(copy->Memo2, Qt::Key_Return);
     const QByteArray expected = "ann: " + line.toLatin1();
     QByteArray received;
@@ -348,7 +348,7 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
     support::runLoopUntil([] { return false; }, 200);
     received += again->readAll();
     QVERIFY(received == expected);
-    QVERIFY(!copy->Memo2->toPlainText().contains(line));
+    QVERIFY(!copy->Memo2->text().contains(line));
 }
 
 void HostilePeersTest::textBeforeTheConnectCommandIsShown_data()
@@ -398,7 +398,7 @@ void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout()
     // without them.
     QTRY_COMPARE(support::historyWithoutBreaks(*copy->Memo1), QString::fromLatin1(before));
     if (asClient) {
-        QTRY_COMPARE(copy->Memo2->toPlainText(), "Connection to 127.0.0.1 failed\n");
+        QTRY_COMPARE(copy->Memo2->text(), "Connection to 127.0.0.1 failed\n");
         support::runLoopUntil([] { return false; }, 300);
         QVERIFY(copy->ClientSocket1->active());
         QCOMPARE(copy->StatusBar1->panelText(TForm1::RolePanel), " I am client");
@@ -436,7 +436,7 @@ void HostilePeersTest::textBeforeAFailedSendIsShown()
     QVERIFY2(!patience.hasExpired(), "the peer's reset did not reach the copy's system");
     QTest::keyClicks(copy->Memo2, "two");
     QTest::keyClick(copy->Memo2, Qt::Key_Return);
-    QVERIFY2(copy->Memo1->toPlainText().contains("last words"), qPrintable(copy->Memo1->toPlainText()));
+    QVERIFY2(copy->Memo1->text().contains("last words"), qPrintable(copy->Memo1->text()));
 }
 
 void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
@@ -445,6 +445,9 @@ void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
     QVERIFY(reader >= 0);
     QTRY_VERIFY(form->Busy);
     form->NickName = QStringLiteral("ann");
+    // Every line sent stays in sight: the window's scrollback keeps only the
+    // newest rows of lines this long.
+    form->Memo1->setScrollback(0, 0);
     const QByteArray words = samples::numberedWords(256 * 1024);
     QByteArray expected;
     QString refused;
@@ -453,7 +456,7 @@ void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
         form->Memo2->setPlainText(line);
         form->Memo2->moveCursor(QTextCursor::End);
         QTest::keyClick(form->Memo2, Qt::Key_Return);
-        if (form->Memo2->toPlainText() == line)
+        if (form->Memo2->text() == line)
             refused = line;
         else
             expected += "ann: " + line.toLatin1();
@@ -463,7 +466,7 @@ void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
     QVERIFY(!refused.isEmpty());
     QVERIFY2(expected.size() < 16 * 1024 * 1024, qPrintable(QString::number(expected.size())));
     QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), "Not sent: the partner is not reading");
-    QCOMPARE(form->Memo1->toPlainText().count("ann:"), expected.count("ann: "));
+    QCOMPARE(form->Memo1->text().count("ann:"), expected.count("ann: "));
 
     // Once the partner reads, all that was taken arrives whole and in order,
     // and the refused line can go too.
@@ -472,7 +475,7 @@ void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
         [&] { return support::takeArrived(reader, received) && received.size() >= expected.size(); }, 60000));
     QVERIFY(received == expected);
     QTest::keyClick(form->Memo2, Qt::Key_Return);
-    QCOMPARE(form->Memo2->toPlainText(), "\n");
+    QCOMPARE(form->Memo2->text(), "\n");
     received.clear();
     const QByteArray last = "ann: " + refused.toLatin1();
     QVERIFY(support::runLoopUntil(
@@ -627,7 +630,7 @@ void HostilePeersTest::vanishedPartnerIsNoticed()
     // Handled as an error on the connection is: the client's failure line,
     // the server's message.
     if (asClient)
-        QTRY_COMPARE_WITH_TIMEOUT(talk.copy->Memo2->toPlainText(), "Connection to 10.232.0.2 failed\n", 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(talk.copy->Memo2->text(), "Connection to 10.232.0.2 failed\n", 120000);
     else
         QTRY_COMPARE_WITH_TIMEOUT(display->messages, QStringList{"Asynchronous socket error 110."}, 120000);
 }

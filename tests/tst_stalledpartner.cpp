@@ -57,7 +57,7 @@ bool say(TForm1& copy, const QByteArray& text)
     copy.Memo2->setPlainText(QString::fromLatin1(text));
     copy.Memo2->moveCursor(QTextCursor::End);
     QTest::keyClick(copy.Memo2, Qt::Key_Return);
-    return copy.Memo2->toPlainText() == "\n";
+    return copy.Memo2->text() == "\n";
 }
 
 // The copy's end of its connection: of this process's sockets, the one
@@ -96,7 +96,7 @@ tcp_info stateOf(int connection)
 bool stillConnected(const TForm1& copy, bool asClient)
 {
     if (asClient)
-        return copy.ClientSocket1->active() && copy.Memo2->toPlainText() == "\n";
+        return copy.ClientSocket1->active() && copy.Memo2->text() == "\n";
     return copy.ServerSocket1->activeConnections() == 1;
 }
 
@@ -148,7 +148,7 @@ void StalledPartnerTest::stoppedPartnerIsKept()
     QVERIFY2(!cutOff,
              qPrintable(QStringLiteral("cut off after %1 s: %2 %3")
                             .arg(stopped.elapsed() / 1000)
-                            .arg(display.messages.join(' '), copy.Memo2->toPlainText().right(40))));
+                            .arg(display.messages.join(' '), copy.Memo2->text().right(40))));
 
     // The partner reads again: every byte arrives, whole and in order, and
     // the conversation goes on.
@@ -221,7 +221,7 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay()
     // Handled as a failed send, as the system's own time-out would be: the
     // server's message, the client's failure line.
     if (asClient) {
-        QTRY_VERIFY_WITH_TIMEOUT(copy.Memo2->toPlainText().endsWith("Connection to 10.232.0.2 failed\n"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.Memo2->text().endsWith("Connection to 10.232.0.2 failed\n"), 120000);
         QCOMPARE(display.messages, QStringList());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -232,7 +232,7 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay()
     // Ended with a reset: nothing stays behind trying to deliver the rest.
     QVERIFY(!connectionToThereRemains());
     // The text that did not get through is back in the input box.
-    QVERIFY(copy.Memo2->toPlainText().startsWith(QString::fromLatin1(text) + "\n"));
+    QVERIFY(copy.Memo2->text().startsWith(QString::fromLatin1(text) + "\n"));
     QCOMPARE(copy.StatusBar1->panelText(TForm1::EventPanel), "Not delivered: back in the input box");
 }
 
