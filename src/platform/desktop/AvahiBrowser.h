@@ -13,6 +13,7 @@ class QDBusMessage;
 // current: a copy is resolved to its IPv4 address once it appears and
 // leaves the list when it is withdrawn. Without a daemon the list stays
 // empty and nothing is said; when the daemon comes back, browsing resumes.
+// Nothing goes to the daemon before the event loop runs.
 // This program's own announcement is not listed.
 class AvahiBrowser final : public QObject {
     Q_OBJECT
@@ -34,6 +35,7 @@ private:
         QString domain;
     };
 
+    void watchDaemon();
     void start();
     void stop();
     void resolveWaiting();
