@@ -9,13 +9,13 @@
 #include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/DefaultDisplay.h"
 #include "platform/widgets/OfferedChoices.h"
+#include "platform/widgets/PngIcon.h"
 #include "platform/widgets/TMemo.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
 
 #include <QColor>
 #include <QFont>
-#include <QIcon>
 #include <QScopeGuard>
 
 namespace {
@@ -61,10 +61,7 @@ TForm1::TForm1(quint16 port)
 void TForm1::createComponents(quint16 port)
 {
     setWindowTitle(QStringLiteral("Quillory"));
-    QIcon icon;
-    for (const int size : {16, 32, 48})
-        icon.addFile(QStringLiteral(":/icons/quillory-%1.png").arg(size), QSize(size, size));
-    setWindowIcon(icon);
+    setWindowIcon(pngIcon(QStringLiteral(":/icons/quillory-%1.png"), {16, 32, 48}));
     setBounds(304, 145, 422, 453);
 
     Memo1 = new TMemo(clientArea());

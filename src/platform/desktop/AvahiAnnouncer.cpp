@@ -41,6 +41,14 @@ AvahiAnnouncer::AvahiAnnouncer(quint16 port, QObject* parent)
     : QObject(parent)
     , port(port)
 {
+    // Connecting to the system bus takes round trips the first window need
+    // not wait for: the bus is first used once the event loop runs.
+    QMetaObject::invokeMethod(this, &AvahiAnnouncer::start, Qt::QueuedConnection);
+}
+
+void AvahiAnnouncer::start()
+{
+    started = true;
     auto* daemon
         = new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this);
     // The announcement's TXT record, empty, is a list of byte strings.
@@ -52,6 +60,8 @@ AvahiAnnouncer::AvahiAnnouncer(quint16 port, QObject* parent)
                 if (wanted && !owner.isEmpty())
                     publish();
             });
+    if (wanted)
+        publish();
 }
 
 void AvahiAnnouncer::announce()
@@ -59,7 +69,8 @@ void AvahiAnnouncer::announce()
     if (wanted)
         return;
     wanted = true;
-    publish();
+    if (started)
+        publish();
 }
 
 void AvahiAnnouncer::withdraw()

@@ -10,6 +10,7 @@ class QDBusMessage;
 // user and the host ("user@host"), or by Avahi's alternative to that name
 // when another copy has it. Without a daemon nothing is announced and
 // nothing is said; a daemon that comes back gets the announcement again.
+// Nothing goes to the daemon before the event loop runs.
 class AvahiAnnouncer final : public QObject {
     Q_OBJECT
 
@@ -23,6 +24,7 @@ private slots:
     void groupStateChanged(int state, const QString& error, const QDBusMessage& message);
 
 private:
+    void start();
     void publish();
     void makeGroup();
     void addService();
@@ -30,6 +32,7 @@ private:
     void forgetGroup();
 
     quint16 port = 0;
+    bool started = false;
     bool wanted = false;
     QString name;
     QString group;

@@ -50,6 +50,13 @@ AvahiBrowser::AvahiBrowser(FoundCopies* found, QObject* parent)
     browseAgain.setSingleShot(true);
     connect(&browseAgain, &QTimer::timeout, this, &AvahiBrowser::browse);
     clock.start();
+    // Connecting to the system bus takes round trips the first window need
+    // not wait for: the bus is first used once the event loop runs.
+    QMetaObject::invokeMethod(this, &AvahiBrowser::watchDaemon, Qt::QueuedConnection);
+}
+
+void AvahiBrowser::watchDaemon()
+{
     auto* daemon
         = new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(daemon, &QDBusServiceWatcher::serviceOwnerChanged, this,

@@ -15,6 +15,7 @@ class QDBusMessage;
 // current: a copy is resolved to its IPv4 address once it appears and
 // leaves the list when it is withdrawn. Without a daemon the list stays
 // empty and nothing is said; when the daemon comes back, browsing resumes.
+// Nothing goes to the daemon before the event loop runs.
 // This program's own announcement is not listed.
 //
 // A flood of announcements is met within fixed bounds: what it tracks,
@@ -46,6 +47,7 @@ private:
         qint64 place = -1;
     };
 
+    void watchDaemon();
     void start();
     void stop();
     void browse();

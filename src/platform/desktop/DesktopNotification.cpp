@@ -25,6 +25,14 @@ QDBusMessage call(const QString& method)
 DesktopNotification::DesktopNotification(QObject* parent)
     : QObject(parent)
 {
+    // Subscribing asks the session bus and waits for its answers, which the
+    // first window need not do; nothing can be shown before the event loop
+    // runs, and what it shows first is subscribed to by then.
+    QMetaObject::invokeMethod(this, &DesktopNotification::subscribe, Qt::QueuedConnection);
+}
+
+void DesktopNotification::subscribe()
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,

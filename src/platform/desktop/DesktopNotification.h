@@ -30,6 +30,7 @@ private slots:
 private:
     enum class State { None, Asking, Shown, Refused };
 
+    void subscribe();
     void notify(const QString& summary, const QString& body, bool bodyIsMarkup);
     void close();
     void refuse();
