@@ -73,6 +73,17 @@ int readUntilEnd(int fd, QByteArray& received)
     }
 }
 
+// What the peer reads while the copy's farewell runs its course, and how
+// its stream ended, as readUntilEnd tells.
+int readDuringFarewell(int fd, QByteArray& received)
+{
+    int ended = -1;
+    std::thread reader([&] { ended = readUntilEnd(fd, received); });
+    farewell::finish();
+    reader.join();
+    return ended;
+}
+
 // A listening socket on loopback that is not this program, and its port.
 int rawListener(quint16& port)
 {
@@ -179,11 +190,7 @@ void ClosingTest::closingMidSendEndsWholeOrWithAReset()
 
     QByteArray received;
     if (readsAtOnce) {
-        int ended = -1;
-        std::thread reader([&] { ended = readUntilEnd(peer, received); });
-        farewell::finish();
-        reader.join();
-        QCOMPARE(ended, 0);
+        QCOMPARE(readDuringFarewell(peer, received), 0);
         QVERIFY(received == "ann: " + words);
     } else {
         farewell::finish();
@@ -249,11 +256,7 @@ void ClosingTest::connectCommandAfterTheWholeLineGivesNothingBack()
     connectCommandAnswered(*form, true);
 
     QByteArray received;
-    int ended = -1;
-    std::thread reader([&] { ended = readUntilEnd(peer, received); });
-    farewell::finish();
-    reader.join();
-    QCOMPARE(ended, 0);
+    QCOMPARE(readDuringFarewell(peer, received), 0);
     QVERIFY(received == "ann: " + words);
     support::runLoopUntil([] { return false; }, 300);
     QCOMPARE(form->Memo2->text(), QStringLiteral("Connection to 127.0.0.2 failed\n"));
