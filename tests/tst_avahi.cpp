@@ -116,6 +116,7 @@ public:
     QSet<QString> holding;
     QList<QDBusMessage> held;
     QHash<QString, int> asked;
+    QStringList order;
 
 private:
     QDBusMessage resolveReply(const QDBusMessage& call) const
@@ -184,6 +185,7 @@ bool FakeAvahi::handleMessage(const QDBusMessage& message, const QDBusConnection
     } else if (member == "ResolveService") {
         const QString name = args.value(2).toString();
         ++asked[name];
+        order << name;
         if (holding.contains(name)) {
             held << message;
             return true;
@@ -211,6 +213,7 @@ private slots:
     void aFailedResolveIsTriedAgain_data();
     void aFailedResolveIsTriedAgain();
     void unresolvableNamesDoNotHoldBackACopy();
+    void unresolvableNamesHoldABoundedNumberOfResolves();
     void aCopyIsListedOnlyWhileItWouldTakeAPartner_data();
     void aCopyIsListedOnlyWhileItWouldTakeAPartner();
     void theAddressPromptOffersTheCopiesFound();
@@ -406,12 +409,36 @@ void AvahiTest::unresolvableNamesDoNotHoldBackACopy()
         avahi.holding.insert(QStringLiteral("mute %1").arg(n));
         avahi.itemNew(QStringLiteral("mute %1").arg(n));
     }
-    // Every resolve the browser makes at once is taken by them.
-    QTRY_VERIFY(avahi.held.size() >= 16);
-    support::runLoopUntil([] { return false; }, 100);
-    QCOMPARE(avahi.held.size(), 16);
+    QTRY_VERIFY(!avahi.held.isEmpty());
     avahi.itemNew("ann@one");
     QTRY_COMPARE(rows(found), QStringList("10.231.0.1  ann@one"));
+    // The copy did not wait for the names asked before it to give up: their
+    // answers, coming only now, are still taken.
+    const QStringList before = avahi.order.mid(0, avahi.order.indexOf("ann@one"));
+    QVERIFY(!before.isEmpty());
+    for (const QString& name : before) {
+        avahi.addresses.insert(name, "10.231.0.9");
+        avahi.release(name);
+    }
+    QTRY_COMPARE(found.rowCount(), 1 + before.size());
+    for (const QString& name : before)
+        QCOMPARE(avahi.asked.value(name), 1);
+}
+
+void AvahiTest::unresolvableNamesHoldABoundedNumberOfResolves()
+{
+    FakeAvahi avahi;
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    QTRY_VERIFY(avahi.browsing);
+
+    for (int n = 0; n < 160; ++n) {
+        avahi.holding.insert(QStringLiteral("mute %1").arg(n));
+        avahi.itemNew(QStringLiteral("mute %1").arg(n));
+    }
+    QTRY_COMPARE(avahi.held.size(), 64);
+    support::runLoopUntil([] { return false; }, 100);
+    QCOMPARE(avahi.held.size(), 64);
 }
 
 void AvahiTest::aCopyIsListedOnlyWhileItWouldTakeAPartner_data()

@@ -21,12 +21,18 @@ constexpr uint NoTxt = 4;
 // Bounds on what a flood of announcements can make this program hold and
 // ask the daemon at once: every copy tracked can be kept by the list.
 constexpr int MaxPresent = FoundCopies::Kept;
-constexpr int MaxResolving = 16;
 // A copy on the network resolves in milliseconds from the daemon's cache.
-// A name left unanswered this long is tried again later rather than held
-// for Avahi's own five seconds, so names that never resolve keep the
-// resolves from others only briefly.
+// The next name is taken once one of the resolves waited for is answered,
+// or has gone unanswered for Patience: it is left running, unwaited for,
+// until its deadline, so names that never resolve keep a copy back by half
+// a second rather than by the whole deadline. A name left unanswered that
+// long is tried again later rather than held for Avahi's own five seconds.
+constexpr int MaxWaitedFor = 16;
+constexpr int Patience = 500;
 constexpr int ResolveDeadline = 2000;
+// Every resolve waited for can go unanswered: the daemon is asked no more
+// at once than this.
+constexpr int MaxInFlight = MaxWaitedFor * ResolveDeadline / Patience;
 // Failed resolves are tried again after 1, 2, 4, 8 and 16 s, then no more.
 constexpr int FirstRetry = 1000;
 constexpr int MaxFailures = 6;
@@ -143,7 +149,8 @@ void AvahiBrowser::stop()
     present.clear();
     fresh.clear();
     again.clear();
-    resolving = 0;
+    waitedFor.clear();
+    inFlight = 0;
     retry.stop();
     missed = false;
     browsing = false;
@@ -203,15 +210,20 @@ void AvahiBrowser::unqueue(const QString& key, const Item& item)
         again.remove(item.place, key);
 }
 
+bool AvahiBrowser::roomToResolve() const
+{
+    return waitedFor.size() < MaxWaitedFor && inFlight < MaxInFlight;
+}
+
 void AvahiBrowser::resolveWaiting()
 {
-    while (resolving < MaxResolving) {
+    while (roomToResolve()) {
         const QString key = nextToResolve();
         if (key.isEmpty())
             break;
         resolve(key);
     }
-    if (resolving < MaxResolving && !again.isEmpty())
+    if (roomToResolve() && !again.isEmpty())
         retry.start(int(std::max<qint64>(0, again.firstKey() - clock.elapsed())));
 }
 
@@ -242,13 +254,20 @@ void AvahiBrowser::resolve(const QString& key)
     QDBusMessage resolve = avahi::serverCall(QStringLiteral("ResolveService"));
     resolve << item.interface << item.protocol << item.name << avahi::ServiceType << item.domain << avahi::Ipv4
             << NoTxt;
-    ++resolving;
+    const quint64 call = ++calls;
+    waitedFor.insert(call);
+    ++inFlight;
+    QTimer::singleShot(Patience, this, [this, call, asked = generation] {
+        if (asked == generation && waitedFor.remove(call))
+            resolveWaiting();
+    });
     avahi::ask(
         this, resolve,
-        [this, key, asked = generation](const QDBusMessage& reply) {
+        [this, key, call, asked = generation](const QDBusMessage& reply) {
             if (asked != generation)
                 return;
-            --resolving;
+            --inFlight;
+            waitedFor.remove(call);
             resolved(key, reply);
             resolveWaiting();
         },

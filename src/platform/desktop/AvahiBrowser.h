@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -55,6 +56,7 @@ private:
     bool fromOurs(const QDBusMessage& message) const;
     void browseAgainSoon();
     void unqueue(const QString& key, const Item& item);
+    bool roomToResolve() const;
     void resolveWaiting();
     QString nextToResolve();
     void resolve(const QString& key);
@@ -71,7 +73,10 @@ private:
     QMultiMap<qint64, QString> again;
     qint64 arrivals = 0;
     bool newestNext = true;
-    int resolving = 0;
+    // The resolves running, and those of them still waited for.
+    int inFlight = 0;
+    QSet<quint64> waitedFor;
+    quint64 calls = 0;
     QTimer retry;
     QElapsedTimer clock;
     // An announcement was let go because too many were tracked.
