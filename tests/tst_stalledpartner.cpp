@@ -231,8 +231,9 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay()
     qInfo("noticed %lld ms after the link went down", static_cast<long long>(sinceDown.elapsed()));
     // Ended with a reset: nothing stays behind trying to deliver the rest.
     QVERIFY(!connectionToThereRemains());
-    // The text that did not get through is back in the input box.
-    QVERIFY(copy.Memo2->text().startsWith(QString::fromLatin1(text) + "\n"));
+    // The text that did not get through is back in the input box, once the
+    // event that lost it is over.
+    QTRY_VERIFY(copy.Memo2->text().startsWith(QString::fromLatin1(text) + "\n"));
     QCOMPARE(copy.StatusBar1->panelText(TForm1::EventPanel), "Not delivered: back in the input box");
 }
 
