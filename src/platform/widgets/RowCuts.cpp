@@ -1,6 +1,7 @@
 #include "platform/widgets/RowCuts.h"
 
 #include <QTextBoundaryFinder>
+#include <QtMath>
 
 namespace {
 
@@ -32,6 +33,45 @@ QList<qsizetype> RowCuts::of(QStringView line, QStringView rowSoFar)
         start = next;
     }
     return cuts;
+}
+
+QList<qsizetype> RowCuts::ofLines(QStringView text, QStringView rowSoFar)
+{
+    QList<qsizetype> cuts;
+    for (qsizetype lineStart = 0; lineStart <= text.size();) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        for (const qsizetype cut : of(text.sliced(lineStart, lineEnd - lineStart), rowSoFar))
+            cuts << lineStart + cut;
+        lineStart = lineEnd + 1;
+        rowSoFar = {};
+    }
+    return cuts;
+}
+
+RowCuts::Tail RowCuts::ofNewest(QStringView line, qsizetype rows)
+{
+    // Cut from a little before where the rows are likely to begin, and from
+    // further back while that falls short.
+    const qsizetype likelyRow = qCeil(limit / metrics.averageCharWidth());
+    for (qsizetype tail = rows * likelyRow * 5 / 4 + LongestUncut;; tail *= 2) {
+        qsizetype from = qMax<qsizetype>(0, line.size() - tail);
+        if (from > 0 && line[from].isLowSurrogate())
+            ++from;
+        const QList<qsizetype> cuts = of(line.sliced(from), {});
+        if (from == 0 && cuts.size() < rows)
+            return {0, cuts};
+        // The first row of a part that starts inside the line starts at no
+        // row's start: it is always among those left out.
+        if (cuts.size() >= rows) {
+            const qsizetype first = cuts.size() - rows;
+            Tail newest{from + cuts[first], {}};
+            for (qsizetype i = first + 1; i < cuts.size(); ++i)
+                newest.cuts << from + cuts[i];
+            return newest;
+        }
+    }
 }
 
 // A word and the spaces after it, which may stand beyond the row's end.

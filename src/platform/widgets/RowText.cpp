@@ -24,7 +24,7 @@ void insertLines(QTextCursor& at, QStringView text)
         const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
         if (lineBreak >= 0) {
             at.insertText(text.first(lineBreak).toString());
-            at.insertBlock(rowFormat(false));
+            rowText::breakLine(at);
             text = text.sliced(lineBreak + 1);
         }
     }
@@ -43,45 +43,59 @@ bool continuesPreviousRow(const QTextBlock& block)
 
 void insert(QTextCursor& at, const QString& text, RowCuts& rowCuts)
 {
+    insert(at, {text, rowCuts.ofLines(text, at.block().text().first(at.positionInBlock()))});
+}
+
+void insert(QTextCursor& at, const Rows& rows)
+{
     at.beginEditBlock();
     // Lines that need no cuts go in together, which is far quicker.
-    qsizetype uncut = 0;
-    QString rowSoFar = at.block().text().first(at.positionInBlock());
-    for (qsizetype lineStart = 0; lineStart < text.size();) {
-        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
-        if (lineEnd < 0)
-            lineEnd = text.size();
-        const QStringView line = QStringView(text).sliced(lineStart, lineEnd - lineStart);
-        const QList<qsizetype> cuts = rowCuts.of(line, rowSoFar);
-        if (!cuts.isEmpty()) {
-            insertLines(at, QStringView(text).sliced(uncut, lineStart - uncut));
-            qsizetype piece = 0;
-            for (const qsizetype cut : cuts) {
-                at.insertText(line.sliced(piece, cut - piece).toString());
-                at.insertBlock(rowFormat(true));
-                piece = cut;
-            }
-            at.insertText(line.sliced(piece).toString());
-            uncut = lineEnd;
-        }
-        lineStart = lineEnd + 1;
-        rowSoFar.clear();
+    const QStringView text(rows.text);
+    qsizetype piece = 0;
+    for (const qsizetype cut : rows.cuts) {
+        insertLines(at, text.sliced(piece, cut - piece));
+        at.insertBlock(rowFormat(true));
+        piece = cut;
     }
-    insertLines(at, QStringView(text).sliced(uncut));
+    insertLines(at, text.sliced(piece));
     at.endEditBlock();
+}
+
+void breakLine(QTextCursor& at)
+{
+    at.insertBlock(rowFormat(false));
 }
 
 QString between(const QTextDocument& document, int from, int to)
 {
-    QString text;
-    for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to; block = block.next()) {
-        if (block.position() > from && !continuesPreviousRow(block))
-            text += QLatin1Char('\n');
-        const int start = qMax(from, block.position()) - block.position();
-        const int end = qMin(to, block.position() + block.length() - 1) - block.position();
-        if (end > start)
-            text += QStringView(block.text()).sliced(start, end - start);
+    if (to <= from)
+        return {};
+    // The raw text at once, block by block only where a block begins: far
+    // quicker for a long line in many rows.
+    const QTextBlock first = document.findBlock(from);
+    QTextCursor range(first);
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    QString text = range.selectedText();
+    QTextBlock block = first;
+    // Rows share a format, and lines another: it is looked at once a run.
+    int formatIndex = -1;
+    bool row = false;
+    QChar* kept = text.data();
+    for (const QChar c : QStringView(text)) {
+        if (c != QChar::ParagraphSeparator) {
+            *kept++ = c;
+            continue;
+        }
+        block = block.next();
+        if (block.blockFormatIndex() != formatIndex) {
+            formatIndex = block.blockFormatIndex();
+            row = continuesPreviousRow(block);
+        }
+        if (!row)
+            *kept++ = QLatin1Char('\n');
     }
+    text.truncate(kept - text.constData());
     return text;
 }
 

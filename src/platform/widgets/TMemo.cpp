@@ -78,16 +78,20 @@ void TMemo::addLine(const QString& text)
 {
     paged->finish();
     const qsizetype nul = text.indexOf(QChar::Null);
-    QString line = scrollback.within(withLineFeeds(nul < 0 ? text : text.first(nul)) + QLatin1Char('\n'));
+    RowCuts rowCuts = rowCutsOfWidth();
+    const rowText::Rows rows = scrollback.within(withLineFeeds(nul < 0 ? text : text.first(nul)), rowCuts);
 
     // Set, not moved, to the end: moving starts by laying out the line the
     // cursor stands in, the oldest.
     QTextCursor end(document());
     end.setPosition(document()->characterCount() - 1);
+    end.beginEditBlock();
     // Text typed into the box without a line break keeps its own line.
     if (!end.atBlockStart())
-        line.prepend(QLatin1Char('\n'));
-    insertRows(end, line);
+        rowText::breakLine(end);
+    rowText::insert(end, rows);
+    rowText::breakLine(end);
+    end.endEditBlock();
     undo.dropSteps();
     scrollback.keep();
     // As in any text box, the caret follows what was put in and the view
@@ -106,8 +110,13 @@ void TMemo::insertLineAtStart(const QString& text)
 
 void TMemo::insertRows(QTextCursor& at, const QString& text)
 {
-    RowCuts rowCuts(font(), contentsRect().width() - 2 * document()->documentMargin() - cursorWidth());
+    RowCuts rowCuts = rowCutsOfWidth();
     rowText::insert(at, text, rowCuts);
+}
+
+RowCuts TMemo::rowCutsOfWidth() const
+{
+    return RowCuts(font(), contentsRect().width() - 2 * document()->documentMargin() - cursorWidth());
 }
 
 QString TMemo::text() const

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 
 class PagedPaste;
+class RowCuts;
 
 // The key code the key-down event gives for Enter, on the main keyboard or
 // the keypad; other keys come with Qt's own codes.
@@ -63,7 +64,8 @@ public:
 
     // Keeps at most this many lines (rows of a long line count one each)
     // and characters, dropping whole oldest lines, or the oldest characters
-    // of a line larger than what must go. 0 is no limit.
+    // of a line larger than what must go. 0 is no limit. A line added that
+    // alone exceeds it is cut into rows only where they stay.
     void setScrollback(int lines, qsizetype characters);
 
     // Removes all text, and what is left of a paste going in.
@@ -93,6 +95,8 @@ private:
     void pressed(const QMouseEvent& press);
     // Inserts text whose line breaks are '\n', long stretches cut into rows.
     void insertRows(QTextCursor& at, const QString& text);
+    // Rows as wide as the box's text.
+    RowCuts rowCutsOfWidth() const;
 
     CopyFallback copyFallback;
     Scrollback scrollback{*document()};
