@@ -1,7 +1,6 @@
 #include "platform/widgets/RowCuts.h"
 
 #include <QTextBoundaryFinder>
-#include <QtMath>
 
 namespace {
 
@@ -50,18 +49,23 @@ QList<qsizetype> RowCuts::ofLines(QStringView text, QStringView rowSoFar)
     return cuts;
 }
 
-RowCuts::Tail RowCuts::ofNewest(QStringView line, qsizetype rows)
+RowCuts::Tail RowCuts::ofNewest(QStringView text, qsizetype rows)
 {
-    // Cut from a little before where the rows are likely to begin, and from
-    // further back while that falls short.
-    const qsizetype likelyRow = qCeil(limit / metrics.averageCharWidth());
-    for (qsizetype tail = rows * likelyRow * 5 / 4 + LongestUncut;; tail *= 2) {
-        qsizetype from = qMax<qsizetype>(0, line.size() - tail);
-        if (from > 0 && line[from].isLowSurrogate())
+    // Cut from a little before where the rows are likely to begin, as wide
+    // as the newest characters are, and from further back while that falls
+    // short.
+    const QStringView newest = text.last(qMin<qsizetype>(text.size(), 4096));
+    const qreal newestWidth = widthOf(newest);
+    const qreal likely = newestWidth > 0 ? rows * limit / newestWidth * newest.size() * 9 / 8 : text.size();
+    for (qsizetype tail = static_cast<qsizetype>(qMin<qreal>(likely, text.size())) + LongestUncut;; tail *= 2) {
+        qsizetype from = qMax<qsizetype>(0, text.size() - tail);
+        const qsizetype lineBreak = text.sliced(from).lastIndexOf(QLatin1Char('\n'));
+        if (lineBreak >= 0)
+            from += lineBreak + 1;
+        const bool wholeLine = from == 0 || text[from - 1] == QLatin1Char('\n');
+        if (!wholeLine && text[from].isLowSurrogate())
             ++from;
-        const QList<qsizetype> cuts = of(line.sliced(from), {});
-        if (from == 0 && cuts.size() < rows)
-            return {0, cuts};
+        const QList<qsizetype> cuts = of(text.sliced(from), {});
         // The first row of a part that starts inside the line starts at no
         // row's start: it is always among those left out.
         if (cuts.size() >= rows) {
@@ -69,6 +73,12 @@ RowCuts::Tail RowCuts::ofNewest(QStringView line, qsizetype rows)
             Tail newest{from + cuts[first], {}};
             for (qsizetype i = first + 1; i < cuts.size(); ++i)
                 newest.cuts << from + cuts[i];
+            return newest;
+        }
+        if (wholeLine) {
+            Tail newest{from, {}};
+            for (const qsizetype cut : cuts)
+                newest.cuts << from + cut;
             return newest;
         }
     }

@@ -4,6 +4,8 @@
 
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int ContinuesPreviousRow = QTextFormat::UserProperty + 1;
@@ -49,13 +51,22 @@ void insert(QTextCursor& at, const QString& text, RowCuts& rowCuts)
 void insert(QTextCursor& at, const Rows& rows)
 {
     at.beginEditBlock();
-    // Lines that need no cuts go in together, which is far quicker.
     const QStringView text(rows.text);
+    const QList<qsizetype>& cuts = rows.cuts;
     qsizetype piece = 0;
-    for (const qsizetype cut : rows.cuts) {
-        insertLines(at, text.sliced(piece, cut - piece));
+    for (qsizetype i = 0; i < cuts.size();) {
+        // Lines that need no cuts go in together, which is far quicker; so
+        // do the rows after a line's first, since a block made in a row
+        // takes its mark.
+        insertLines(at, text.sliced(piece, cuts[i] - piece));
         at.insertBlock(rowFormat(true));
-        piece = cut;
+        QString rowsOfTheLine;
+        for (piece = cuts[i++]; i < cuts.size() && !text.sliced(piece, cuts[i] - piece).contains(QLatin1Char('\n'));
+             piece = cuts[i++]) {
+            rowsOfTheLine += text.sliced(piece, cuts[i] - piece);
+            rowsOfTheLine += QChar::ParagraphSeparator;
+        }
+        at.insertText(rowsOfTheLine);
     }
     insertLines(at, text.sliced(piece));
     at.endEditBlock();
@@ -70,32 +81,34 @@ QString between(const QTextDocument& document, int from, int to)
 {
     if (to <= from)
         return {};
-    // The raw text at once, block by block only where a block begins: far
-    // quicker for a long line in many rows.
-    const QTextBlock first = document.findBlock(from);
-    QTextCursor range(first);
-    range.setPosition(from);
-    range.setPosition(to, QTextCursor::KeepAnchor);
-    QString text = range.selectedText();
-    QTextBlock block = first;
+    // The raw text at once, its positions those of the document, and block
+    // by block only where a block begins: far quicker for a long line in
+    // many rows than each block's text or a cursor's selection.
+    QString text = document.toRawText();
+    QTextBlock block = document.findBlock(from);
     // Rows share a format, and lines another: it is looked at once a run.
     int formatIndex = -1;
     bool row = false;
-    QChar* kept = text.data();
-    for (const QChar c : QStringView(text)) {
-        if (c != QChar::ParagraphSeparator) {
-            *kept++ = c;
-            continue;
-        }
+    QChar* data = text.data();
+    qsizetype kept = 0;
+    for (qsizetype at = from;;) {
+        qsizetype blockEnd = text.indexOf(QChar::ParagraphSeparator, at);
+        if (blockEnd < 0 || blockEnd > to)
+            blockEnd = to;
+        std::copy(data + at, data + blockEnd, data + kept);
+        kept += blockEnd - at;
+        if (blockEnd == to)
+            break;
         block = block.next();
         if (block.blockFormatIndex() != formatIndex) {
             formatIndex = block.blockFormatIndex();
             row = continuesPreviousRow(block);
         }
         if (!row)
-            *kept++ = QLatin1Char('\n');
+            data[kept++] = QLatin1Char('\n');
+        at = blockEnd + 1;
     }
-    text.truncate(kept - text.constData());
+    text.truncate(kept);
     return text;
 }
 

@@ -39,14 +39,13 @@ rowText::Rows Scrollback::within(const QString& text, RowCuts& rowCuts)
                 from = qMin(lineEnd + 1, text.size());
                 break;
             }
-            const QStringView before = QStringView(text).first(lineEnd);
-            const qsizetype lineStart = qMax(from, before.lastIndexOf(QLatin1Char('\n')) + 1);
-            const RowCuts::Tail tail = rowCuts.ofNewest(before.sliced(lineStart), lines - blocks);
+            const RowCuts::Tail tail = rowCuts.ofNewest(QStringView(text).sliced(from, lineEnd - from), lines - blocks);
             blocks += 1 + static_cast<int>(tail.cuts.size());
             for (auto cut = tail.cuts.crbegin(); cut != tail.cuts.crend(); ++cut)
-                cuts << lineStart + *cut;
-            if (tail.from > 0 || lineStart == from) {
-                from = lineStart + tail.from;
+                cuts << from + *cut;
+            const qsizetype lineStart = from + tail.from;
+            if (lineStart == from || text[lineStart - 1] != QLatin1Char('\n')) {
+                from = lineStart;
                 break;
             }
             lineEnd = lineStart - 1;

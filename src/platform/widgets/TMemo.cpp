@@ -20,6 +20,9 @@ constexpr qsizetype LongestPasteAtOnce = 256 * 1024;
 // The same line breaks in all the ways text comes in.
 QString withLineFeeds(QString text)
 {
+    // Looking for a CR alone is far quicker, and most text has none.
+    if (!text.contains(QLatin1Char('\r')))
+        return text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
@@ -94,6 +97,7 @@ void TMemo::addLine(const QString& text)
     end.endEditBlock();
     undo.dropSteps();
     scrollback.keep();
+
     // As in any text box, the caret follows what was put in and the view
     // scrolls to it, so the newest line is in sight.
     setTextCursor(end);
@@ -129,11 +133,12 @@ QString TMemo::lastLine() const
     return lastLineOf(text());
 }
 
-QString TMemo::lastLineOf(QStringView text)
+QString TMemo::lastLineOf(const QString& text)
 {
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text.sliced(text.lastIndexOf(QLatin1Char('\n')) + 1).toString();
+    const qsizetype end = text.endsWith(QLatin1Char('\n')) ? text.size() - 1 : text.size();
+    const qsizetype start = QStringView(text).first(end).lastIndexOf(QLatin1Char('\n')) + 1;
+    // A text of one line is its own last line, and is not copied.
+    return start == 0 && end == text.size() ? text : text.sliced(start, end - start);
 }
 
 QMimeData* TMemo::createMimeDataFromSelection() const

@@ -57,7 +57,7 @@ public:
     // last line is "abc"; an empty box has the empty line.
     QString lastLine() const;
     // The last line of a text as lastLine() reads the box's.
-    static QString lastLineOf(QStringView text);
+    static QString lastLineOf(const QString& text);
 
     // The box's text as it was put in, its line breaks as '\n'.
     QString text() const;
