@@ -32,6 +32,8 @@ private slots:
     void longRunsAreShownExactly();
     void scrollbackDropsTheOldest_data();
     void scrollbackDropsTheOldest();
+    void scrollbackKeepsTheNewestRowsOfALongLine_data();
+    void scrollbackKeepsTheNewestRowsOfALongLine();
     void mouseDownForAnyButton_data();
     void mouseDownForAnyButton();
     void pasting_data();
@@ -192,6 +194,51 @@ void ControlsTest::scrollbackDropsTheOldest()
     QVERIFY(text.endsWith(QStringLiteral("\nthe newest line\n")));
     QTextCursor newest(memo.document()->lastBlock().previous());
     QVERIFY(memo.viewport()->rect().contains(memo.cursorRect(newest).center()));
+}
+
+void ControlsTest::scrollbackKeepsTheNewestRowsOfALongLine_data()
+{
+    QTest::addColumn<QString>("received");
+    QTest::newRow("unbroken text") << QString::fromLatin1(
+        QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(4000));
+    QTest::newRow("words in one line") << QString::fromLatin1(samples::numberedWords(256 * 1024));
+    QTest::newRow("letters outside the BMP") << QString::fromUtf8("𝐀").repeated(60'001);
+    QStringList lines;
+    for (int i = 0; i < 3000; ++i)
+        lines << QStringLiteral("short line %1").arg(i);
+    QTest::newRow("many short lines") << lines.join(QLatin1Char('\n'));
+}
+
+// Text that alone fills the budget leaves exactly its newest part in the
+// history: the budget full of its rows and lines, each row one row on the
+// screen, nothing older.
+void ControlsTest::scrollbackKeepsTheNewestRowsOfALongLine()
+{
+    QFETCH(QString, received);
+    constexpr int Lines = 200;
+    QWidget window;
+    TMemo memo(&window);
+    memo.resize(409, 281);
+    memo.setScrollback(Lines, 10'000'000);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    memo.addLine(QStringLiteral("the oldest line"));
+    memo.addLine(received);
+
+    QCOMPARE(memo.document()->blockCount(), Lines);
+    const QString text = memo.text();
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    QVERIFY(text.size() > Lines);
+    QVERIFY(received.endsWith(text.chopped(1)));
+    QVERIFY(!text.front().isLowSurrogate());
+    QCOMPARE(copiedOut(memo), text);
+    // Of a long line, the part that stays.
+    QCOMPARE(memo.lastLine(), received.contains(QLatin1Char('\n')) ? TMemo::lastLineOf(received) : text.chopped(1));
+    auto* layout = memo.document()->documentLayout();
+    for (QTextBlock row = memo.document()->firstBlock(); row.next().isValid(); row = row.next()) {
+        layout->blockBoundingRect(row);
+        QCOMPARE(row.layout()->lineCount(), 1);
+    }
 }
 
 void ControlsTest::addedLinesStayInSight()

@@ -16,7 +16,11 @@ QString historyLine(const QString& nickName, const QString& line)
 
 QByteArray message(const QString& nickName, const QString& line)
 {
-    return (nickName + QLatin1String(": ") + line).toUtf8();
+    // Encoded apart, not copied once more first: a long paste makes a long
+    // line. No character spans the two, the first ending in a space.
+    QByteArray bytes = line.toUtf8();
+    bytes.prepend((nickName + QLatin1String(": ")).toUtf8());
+    return bytes;
 }
 
 bool parseIpv4(const QString& text, quint32& address)

@@ -34,6 +34,56 @@ QList<qsizetype> RowCuts::of(QStringView line, QStringView rowSoFar)
     return cuts;
 }
 
+QList<qsizetype> RowCuts::ofLines(QStringView text, QStringView rowSoFar)
+{
+    QList<qsizetype> cuts;
+    for (qsizetype lineStart = 0; lineStart <= text.size();) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        for (const qsizetype cut : of(text.sliced(lineStart, lineEnd - lineStart), rowSoFar))
+            cuts << lineStart + cut;
+        lineStart = lineEnd + 1;
+        rowSoFar = {};
+    }
+    return cuts;
+}
+
+RowCuts::Tail RowCuts::ofNewest(QStringView text, qsizetype rows)
+{
+    // Cut from a little before where the rows are likely to begin, as wide
+    // as the newest characters are, and from further back while that falls
+    // short.
+    const QStringView newest = text.last(qMin<qsizetype>(text.size(), 4096));
+    const qreal newestWidth = widthOf(newest);
+    const qreal likely = newestWidth > 0 ? rows * limit / newestWidth * newest.size() * 9 / 8 : text.size();
+    for (qsizetype tail = static_cast<qsizetype>(qMin<qreal>(likely, text.size())) + LongestUncut;; tail *= 2) {
+        qsizetype from = qMax<qsizetype>(0, text.size() - tail);
+        const qsizetype lineBreak = text.sliced(from).lastIndexOf(QLatin1Char('\n'));
+        if (lineBreak >= 0)
+            from += lineBreak + 1;
+        const bool wholeLine = from == 0 || text[from - 1] == QLatin1Char('\n');
+        if (!wholeLine && text[from].isLowSurrogate())
+            ++from;
+        const QList<qsizetype> cuts = of(text.sliced(from), {});
+        // The first row of a part that starts inside the line starts at no
+        // row's start: it is always among those left out.
+        if (cuts.size() >= rows) {
+            const qsizetype first = cuts.size() - rows;
+            Tail newest{from + cuts[first], {}};
+            for (qsizetype i = first + 1; i < cuts.size(); ++i)
+                newest.cuts << from + cuts[i];
+            return newest;
+        }
+        if (wholeLine) {
+            Tail newest{from, {}};
+            for (const qsizetype cut : cuts)
+                newest.cuts << from + cut;
+            return newest;
+        }
+    }
+}
+
 // A word and the spaces after it, which may stand beyond the row's end.
 qreal RowCuts::placeWord(QStringView line, qsizetype start, qsizetype end, qreal width, QList<qsizetype>& cuts)
 {

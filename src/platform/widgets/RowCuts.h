@@ -20,6 +20,21 @@ public:
     // Offsets in the line before which a new row begins; rowSoFar is what
     // stands before the line in the row it starts in.
     QList<qsizetype> of(QStringView line, QStringView rowSoFar);
+    // The same for each line of a text whose line breaks are '\n', as
+    // offsets in the text.
+    QList<qsizetype> ofLines(QStringView text, QStringView rowSoFar);
+
+    // The newest part of the last line of a text ('\n' between its lines)
+    // that stands in at most the given number of rows (one or more), and
+    // where its rows after the first begin, as offsets in the text. Only
+    // that part is cut, and the line's start is looked for only as far
+    // back: a long line's oldest rows cost nothing when they would be
+    // dropped at once.
+    struct Tail {
+        qsizetype from = 0;
+        QList<qsizetype> cuts;
+    };
+    Tail ofNewest(QStringView text, qsizetype rows);
 
 private:
     // Each returns the width of the row it leaves open.

@@ -4,6 +4,8 @@
 
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int ContinuesPreviousRow = QTextFormat::UserProperty + 1;
@@ -24,7 +26,7 @@ void insertLines(QTextCursor& at, QStringView text)
         const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
         if (lineBreak >= 0) {
             at.insertText(text.first(lineBreak).toString());
-            at.insertBlock(rowFormat(false));
+            rowText::breakLine(at);
             text = text.sliced(lineBreak + 1);
         }
     }
@@ -43,45 +45,70 @@ bool continuesPreviousRow(const QTextBlock& block)
 
 void insert(QTextCursor& at, const QString& text, RowCuts& rowCuts)
 {
+    insert(at, {text, rowCuts.ofLines(text, at.block().text().first(at.positionInBlock()))});
+}
+
+void insert(QTextCursor& at, const Rows& rows)
+{
     at.beginEditBlock();
-    // Lines that need no cuts go in together, which is far quicker.
-    qsizetype uncut = 0;
-    QString rowSoFar = at.block().text().first(at.positionInBlock());
-    for (qsizetype lineStart = 0; lineStart < text.size();) {
-        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
-        if (lineEnd < 0)
-            lineEnd = text.size();
-        const QStringView line = QStringView(text).sliced(lineStart, lineEnd - lineStart);
-        const QList<qsizetype> cuts = rowCuts.of(line, rowSoFar);
-        if (!cuts.isEmpty()) {
-            insertLines(at, QStringView(text).sliced(uncut, lineStart - uncut));
-            qsizetype piece = 0;
-            for (const qsizetype cut : cuts) {
-                at.insertText(line.sliced(piece, cut - piece).toString());
-                at.insertBlock(rowFormat(true));
-                piece = cut;
-            }
-            at.insertText(line.sliced(piece).toString());
-            uncut = lineEnd;
+    const QStringView text(rows.text);
+    const QList<qsizetype>& cuts = rows.cuts;
+    qsizetype piece = 0;
+    for (qsizetype i = 0; i < cuts.size();) {
+        // Lines that need no cuts go in together, which is far quicker; so
+        // do the rows after a line's first, since a block made in a row
+        // takes its mark.
+        insertLines(at, text.sliced(piece, cuts[i] - piece));
+        at.insertBlock(rowFormat(true));
+        QString rowsOfTheLine;
+        for (piece = cuts[i++]; i < cuts.size() && !text.sliced(piece, cuts[i] - piece).contains(QLatin1Char('\n'));
+             piece = cuts[i++]) {
+            rowsOfTheLine += text.sliced(piece, cuts[i] - piece);
+            rowsOfTheLine += QChar::ParagraphSeparator;
         }
-        lineStart = lineEnd + 1;
-        rowSoFar.clear();
+        at.insertText(rowsOfTheLine);
     }
-    insertLines(at, QStringView(text).sliced(uncut));
+    insertLines(at, text.sliced(piece));
     at.endEditBlock();
+}
+
+void breakLine(QTextCursor& at)
+{
+    at.insertBlock(rowFormat(false));
 }
 
 QString between(const QTextDocument& document, int from, int to)
 {
-    QString text;
-    for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to; block = block.next()) {
-        if (block.position() > from && !continuesPreviousRow(block))
-            text += QLatin1Char('\n');
-        const int start = qMax(from, block.position()) - block.position();
-        const int end = qMin(to, block.position() + block.length() - 1) - block.position();
-        if (end > start)
-            text += QStringView(block.text()).sliced(start, end - start);
+    if (to <= from)
+        return {};
+    // The raw text at once, its positions those of the document, and block
+    // by block only where a block begins: far quicker for a long line in
+    // many rows than each block's text or a cursor's selection.
+    QString text = document.toRawText();
+    QTextBlock block = document.findBlock(from);
+    // Rows share a format, and lines another: it is looked at once a run.
+    int formatIndex = -1;
+    bool row = false;
+    QChar* data = text.data();
+    qsizetype kept = 0;
+    for (qsizetype at = from;;) {
+        qsizetype blockEnd = text.indexOf(QChar::ParagraphSeparator, at);
+        if (blockEnd < 0 || blockEnd > to)
+            blockEnd = to;
+        std::copy(data + at, data + blockEnd, data + kept);
+        kept += blockEnd - at;
+        if (blockEnd == to)
+            break;
+        block = block.next();
+        if (block.blockFormatIndex() != formatIndex) {
+            formatIndex = block.blockFormatIndex();
+            row = continuesPreviousRow(block);
+        }
+        if (!row)
+            data[kept++] = QLatin1Char('\n');
+        at = blockEnd + 1;
     }
+    text.truncate(kept);
     return text;
 }
 

@@ -16,9 +16,22 @@ namespace rowText {
 // Whether the block is a row of the line before it rather than a line.
 bool continuesPreviousRow(const QTextBlock& block);
 
+// A text whose line breaks are '\n', and the offsets in it before which a
+// row of a long line begins.
+struct Rows {
+    QString text;
+    QList<qsizetype> cuts;
+};
+
 // Inserts text whose line breaks are '\n' at the cursor, which ends after
 // it, the long lines in the rows the cuts give.
 void insert(QTextCursor& at, const QString& text, RowCuts& cuts);
+// Inserts text already cut into rows.
+void insert(QTextCursor& at, const Rows& rows);
+
+// Breaks the line at the cursor; the new line is no row, even where the
+// cursor stands in one.
+void breakLine(QTextCursor& at);
 
 // The text between two positions, its line breaks as '\n'.
 QString between(const QTextDocument& document, int from, int to);

@@ -1,8 +1,12 @@
 #include "platform/widgets/Scrollback.h"
 
+#include "platform/widgets/RowCuts.h"
+
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 Scrollback::Scrollback(QTextDocument& kept)
     : document(kept)
@@ -16,23 +20,44 @@ void Scrollback::set(int lineBudget, qsizetype characterBudget)
     keep();
 }
 
-QString Scrollback::within(QString text)
+rowText::Rows Scrollback::within(const QString& text, RowCuts& rowCuts)
 {
-    qsizetype from = 0;
-    if (lines > 0) {
-        int counted = 0;
-        for (qsizetype i = text.size() - 1; i >= 0 && from == 0; --i)
-            if (text[i] == QLatin1Char('\n') && ++counted > lines)
-                from = i + 1;
-    }
-    if (characters > 0)
-        from = qMax(from, text.size() - characters + 1);
-    if (from == 0)
-        return text;
-    if (text[from].isLowSurrogate())
+    // The document counts one character more than its text.
+    qsizetype from = characters > 0 ? qBound<qsizetype>(0, text.size() + 2 - characters, text.size()) : 0;
+    if (from < text.size() && text[from].isLowSurrogate())
         ++from;
+    QList<qsizetype> cuts;
+    if (lines == 0) {
+        for (const qsizetype cut : rowCuts.ofLines(QStringView(text).sliced(from), {}))
+            cuts << from + cut;
+    } else {
+        // From the newest line back until its lines and rows fill the
+        // budget; the line break after the text leaves an empty line.
+        int blocks = 1;
+        for (qsizetype lineEnd = text.size();;) {
+            if (blocks == lines) {
+                from = qMin(lineEnd + 1, text.size());
+                break;
+            }
+            const RowCuts::Tail tail = rowCuts.ofNewest(QStringView(text).sliced(from, lineEnd - from), lines - blocks);
+            blocks += 1 + static_cast<int>(tail.cuts.size());
+            for (auto cut = tail.cuts.crbegin(); cut != tail.cuts.crend(); ++cut)
+                cuts << from + *cut;
+            const qsizetype lineStart = from + tail.from;
+            if (lineStart == from || text[lineStart - 1] != QLatin1Char('\n')) {
+                from = lineStart;
+                break;
+            }
+            lineEnd = lineStart - 1;
+        }
+        std::reverse(cuts.begin(), cuts.end());
+    }
+    if (from == 0)
+        return {text, cuts};
     document.clear();
-    return text.sliced(from);
+    for (qsizetype& cut : cuts)
+        cut -= from;
+    return {text.sliced(from), cuts};
 }
 
 void Scrollback::keep()

@@ -20,6 +20,9 @@ constexpr qsizetype LongestPasteAtOnce = 256 * 1024;
 // The same line breaks in all the ways text comes in.
 QString withLineFeeds(QString text)
 {
+    // Looking for a CR alone is far quicker, and most text has none.
+    if (!text.contains(QLatin1Char('\r')))
+        return text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
@@ -78,18 +81,23 @@ void TMemo::addLine(const QString& text)
 {
     paged->finish();
     const qsizetype nul = text.indexOf(QChar::Null);
-    QString line = scrollback.within(withLineFeeds(nul < 0 ? text : text.first(nul)) + QLatin1Char('\n'));
+    RowCuts rowCuts = rowCutsOfWidth();
+    const rowText::Rows rows = scrollback.within(withLineFeeds(nul < 0 ? text : text.first(nul)), rowCuts);
 
     // Set, not moved, to the end: moving starts by laying out the line the
     // cursor stands in, the oldest.
     QTextCursor end(document());
     end.setPosition(document()->characterCount() - 1);
+    end.beginEditBlock();
     // Text typed into the box without a line break keeps its own line.
     if (!end.atBlockStart())
-        line.prepend(QLatin1Char('\n'));
-    insertRows(end, line);
+        rowText::breakLine(end);
+    rowText::insert(end, rows);
+    rowText::breakLine(end);
+    end.endEditBlock();
     undo.dropSteps();
     scrollback.keep();
+
     // As in any text box, the caret follows what was put in and the view
     // scrolls to it, so the newest line is in sight.
     setTextCursor(end);
@@ -106,8 +114,13 @@ void TMemo::insertLineAtStart(const QString& text)
 
 void TMemo::insertRows(QTextCursor& at, const QString& text)
 {
-    RowCuts rowCuts(font(), contentsRect().width() - 2 * document()->documentMargin() - cursorWidth());
+    RowCuts rowCuts = rowCutsOfWidth();
     rowText::insert(at, text, rowCuts);
+}
+
+RowCuts TMemo::rowCutsOfWidth() const
+{
+    return RowCuts(font(), contentsRect().width() - 2 * document()->documentMargin() - cursorWidth());
 }
 
 QString TMemo::text() const
@@ -120,11 +133,12 @@ QString TMemo::lastLine() const
     return lastLineOf(text());
 }
 
-QString TMemo::lastLineOf(QStringView text)
+QString TMemo::lastLineOf(const QString& text)
 {
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text.sliced(text.lastIndexOf(QLatin1Char('\n')) + 1).toString();
+    const qsizetype end = text.endsWith(QLatin1Char('\n')) ? text.size() - 1 : text.size();
+    const qsizetype start = QStringView(text).first(end).lastIndexOf(QLatin1Char('\n')) + 1;
+    // A text of one line is its own last line, and is not copied.
+    return start == 0 && end == text.size() ? text : text.sliced(start, end - start);
 }
 
 QMimeData* TMemo::createMimeDataFromSelection() const

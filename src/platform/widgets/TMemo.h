@@ -9,6 +9,7 @@
 #include <QTextBlock>
 
 class PagedPaste;
+class RowCuts;
 
 // The key code the key-down event gives for Enter, on the main keyboard or
 // the keypad; other keys come with Qt's own codes.
@@ -56,14 +57,15 @@ public:
     // last line is "abc"; an empty box has the empty line.
     QString lastLine() const;
     // The last line of a text as lastLine() reads the box's.
-    static QString lastLineOf(QStringView text);
+    static QString lastLineOf(const QString& text);
 
     // The box's text as it was put in, its line breaks as '\n'.
     QString text() const;
 
     // Keeps at most this many lines (rows of a long line count one each)
     // and characters, dropping whole oldest lines, or the oldest characters
-    // of a line larger than what must go. 0 is no limit.
+    // of a line larger than what must go. 0 is no limit. A line added that
+    // alone exceeds it is cut into rows only where they stay.
     void setScrollback(int lines, qsizetype characters);
 
     // Removes all text, and what is left of a paste going in.
@@ -93,6 +95,8 @@ private:
     void pressed(const QMouseEvent& press);
     // Inserts text whose line breaks are '\n', long stretches cut into rows.
     void insertRows(QTextCursor& at, const QString& text);
+    // Rows as wide as the box's text.
+    RowCuts rowCutsOfWidth() const;
 
     CopyFallback copyFallback;
     Scrollback scrollback{*document()};
