@@ -51,6 +51,11 @@ QList<qsizetype> RowCuts::ofLines(QStringView text, QStringView rowSoFar)
 
 RowCuts::Tail RowCuts::ofNewest(QStringView text, qsizetype rows)
 {
+    // A short newest line is one row, found without measuring anything: a
+    // flood of short lines comes through here once a line.
+    const qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n')) + 1;
+    if (text.size() - lineStart <= LongestUncut)
+        return {lineStart, {}};
     // Cut from a little before where the rows are likely to begin, as wide
     // as the newest characters are, and from further back while that falls
     // short.
