@@ -11,6 +11,8 @@ private slots:
     void messageTexts_data();
     void messageTexts();
     void busyNoticeIsElevenBytes();
+    void ipv4Text_data();
+    void ipv4Text();
     void receivedText_data();
     void receivedText();
     void incomingText_data();
@@ -57,6 +59,43 @@ void WireTest::busyNoticeIsElevenBytes()
 {
     QCOMPARE(wire::busyNotice(), QByteArray(" I am Busy "));
     QCOMPARE(wire::busyNotice().size(), 11);
+}
+
+void WireTest::ipv4Text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<quint32>("address");
+    QTest::newRow("loopback") << "127.0.0.1" << true << quint32(0x7F000001);
+    QTest::newRow("every part at its bounds") << "0.255.9.10" << true << quint32(0x00FF090A);
+    QTest::newRow("all ones") << "255.255.255.255" << true << quint32(0xFFFFFFFF);
+    QTest::newRow("part above 255") << "192.168.1.256" << false << quint32(0);
+    QTest::newRow("leading zero") << "192.168.01.1" << false << quint32(0);
+    QTest::newRow("zero twice") << "00.1.2.3" << false << quint32(0);
+    QTest::newRow("three parts") << "10.0.1" << false << quint32(0);
+    QTest::newRow("five parts") << "10.0.0.1.2" << false << quint32(0);
+    QTest::newRow("empty part") << "10..0.1" << false << quint32(0);
+    QTest::newRow("trailing dot") << "10.0.0.1." << false << quint32(0);
+    QTest::newRow("leading dot") << ".10.0.0.1" << false << quint32(0);
+    QTest::newRow("space around") << " 10.0.0.1" << false << quint32(0);
+    QTest::newRow("sign") << "+10.0.0.1" << false << quint32(0);
+    QTest::newRow("hexadecimal") << "0x7f.0.0.1" << false << quint32(0);
+    QTest::newRow("one number") << "2130706433" << false << quint32(0);
+    QTest::newRow("name") << "localhost" << false << quint32(0);
+    QTest::newRow("IPv6") << "::1" << false << quint32(0);
+    QTest::newRow("non-ASCII digit") << QString::fromUtf16(u"10.0.0.\u0661") << false << quint32(0);
+    QTest::newRow("empty") << "" << false << quint32(0);
+    QTest::newRow("NUL after an address") << QString::fromUtf16(u"10.0.0.1\0x", 10) << false << quint32(0);
+}
+
+void WireTest::ipv4Text()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QFETCH(quint32, address);
+    quint32 parsed = 0;
+    QCOMPARE(wire::parseIpv4(text, parsed), accepted);
+    QCOMPARE(parsed, address);
 }
 
 void WireTest::receivedText_data()

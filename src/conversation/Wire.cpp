@@ -1,6 +1,6 @@
 #include "conversation/Wire.h"
 
-#include <arpa/inet.h>
+#include <QStringList>
 
 namespace wire {
 
@@ -23,12 +23,29 @@ QByteArray message(const QString& nickName, const QString& line)
     return bytes;
 }
 
+// Read here rather than by the system's inet_pton, so that every system
+// takes the same texts: four decimal parts of 0 to 255 without leading
+// zeros, as POSIX inet_pton reads them, and nothing else in the text.
 bool parseIpv4(const QString& text, quint32& address)
 {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.toLatin1().constData(), &parsed) != 1)
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
         return false;
-    address = ntohl(parsed.s_addr);
+    quint32 parsed = 0;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0'))
+            return false;
+        quint32 value = 0;
+        for (const QChar digit : part) {
+            if (digit < u'0' || digit > u'9')
+                return false;
+            value = value * 10 + (digit.unicode() - u'0');
+        }
+        if (value > 255)
+            return false;
+        parsed = parsed << 8 | value;
+    }
+    address = parsed;
     return true;
 }
 
