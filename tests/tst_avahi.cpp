@@ -72,6 +72,14 @@ public:
             network.insert(name);
         browserSignal(QStringLiteral("ItemNew"), name, flags);
     }
+    // Names whose resolves the daemon holds without an answer.
+    void announceUnanswered(int count)
+    {
+        for (int n = 0; n < count; ++n) {
+            holding.insert(QStringLiteral("mute %1").arg(n));
+            itemNew(QStringLiteral("mute %1").arg(n));
+        }
+    }
     void itemRemove(const QString& name)
     {
         network.remove(name);
@@ -405,10 +413,7 @@ void AvahiTest::unresolvableNamesDoNotHoldBackACopy()
     AvahiBrowser browser(&found, nullptr);
     QTRY_VERIFY(avahi.browsing);
 
-    for (int n = 0; n < 160; ++n) {
-        avahi.holding.insert(QStringLiteral("mute %1").arg(n));
-        avahi.itemNew(QStringLiteral("mute %1").arg(n));
-    }
+    avahi.announceUnanswered(160);
     QTRY_VERIFY(!avahi.held.isEmpty());
     avahi.itemNew("ann@one");
     QTRY_COMPARE(rows(found), QStringList("10.231.0.1  ann@one"));
@@ -432,10 +437,7 @@ void AvahiTest::unresolvableNamesHoldABoundedNumberOfResolves()
     AvahiBrowser browser(&found, nullptr);
     QTRY_VERIFY(avahi.browsing);
 
-    for (int n = 0; n < 160; ++n) {
-        avahi.holding.insert(QStringLiteral("mute %1").arg(n));
-        avahi.itemNew(QStringLiteral("mute %1").arg(n));
-    }
+    avahi.announceUnanswered(160);
     QTRY_COMPARE(avahi.held.size(), 64);
     support::runLoopUntil([] { return false; }, 100);
     QCOMPARE(avahi.held.size(), 64);
