@@ -2,6 +2,8 @@
 
 class QWidget;
 
-// SIGTERM, SIGINT and SIGHUP close the window as its close box does, from
-// the event loop, so the program ends as when its user closes it.
+// When the system asks the program to end (SIGTERM, SIGINT and SIGHUP on
+// Linux; Ctrl+C, Ctrl+Break and the console's closing on Windows), the
+// window closes as its close box closes it, from the event loop, so the
+// program ends as when its user closes it.
 void closeOnSignals(QWidget& window);
