@@ -10,8 +10,9 @@
 
 // The system calls on TCP sockets that the socket classes share, and all
 // that differs between systems: StreamSocketPosix.cpp holds the POSIX
-// calls. Error codes are the system's own (errno), and only the functions
-// here tell what they mean.
+// calls, StreamSocketWinsock.cpp the Winsock ones. Error codes are the
+// system's own (errno, WSAGetLastError), and only the functions here tell
+// what they mean.
 namespace streams {
 
 // Every local IPv4 address, to listen on.
