@@ -105,7 +105,9 @@ QString errorText(int code)
     // The system's texts end with a line break, which the message has not.
     const QString message = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
     ::LocalFree(text);
-    return message;
+    // A system without a text for the code (Wine has none for Winsock's)
+    // still names it, as strerror does.
+    return message.isEmpty() ? QStringLiteral("Unknown error %1").arg(code) : message;
 }
 
 bool wouldBlock(int code)
