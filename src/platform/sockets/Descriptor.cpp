@@ -1,10 +1,10 @@
 #include "platform/sockets/Descriptor.h"
 
-#include <unistd.h>
+#include "platform/sockets/StreamSocket.h"
 
-void Descriptor::reset(int next)
+void Descriptor::reset(qintptr next)
 {
-    if (fd >= 0)
-        ::close(fd);
+    if (valid())
+        streams::close(fd);
     fd = next;
 }

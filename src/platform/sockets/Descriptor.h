@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <utility>
 
 // A socket descriptor that closes itself when it is dropped or replaced.
+// It holds a POSIX descriptor or a Windows SOCKET alike: both fit in a
+// qintptr, as QSocketNotifier takes them, and none is -1.
 class Descriptor final {
 public:
+    static constexpr qintptr None = -1;
+
     Descriptor() = default;
-    explicit Descriptor(int descriptor)
+    explicit Descriptor(qintptr descriptor)
         : fd(descriptor)
     {
     }
@@ -24,15 +30,15 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
+    qintptr get() const { return fd; }
+    bool valid() const { return fd != None; }
 
     // Hands the descriptor over; this one holds none afterwards.
-    int release() { return std::exchange(fd, -1); }
+    qintptr release() { return std::exchange(fd, None); }
 
     // Closes the descriptor held, if any, and holds next instead.
-    void reset(int next = -1);
+    void reset(qintptr next = None);
 
 private:
-    int fd = -1;
+    qintptr fd = None;
 };

@@ -1,6 +1,6 @@
 #include "platform/sockets/ESocketError.h"
 
-#include <cstring>
+#include "platform/sockets/StreamSocket.h"
 
 ESocketError::ESocketError(const QString& message)
     : std::runtime_error(message.toStdString())
@@ -22,7 +22,7 @@ ESocketError ESocketError::systemCall(int code, const char* api)
     // The wording peers' users know from the program on other systems; the
     // text and the code are this system's own.
     return ESocketError(QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
-                            .arg(QString::fromLocal8Bit(std::strerror(code)))
+                            .arg(streams::errorText(code))
                             .arg(code)
                             .arg(QLatin1String(api)));
 }

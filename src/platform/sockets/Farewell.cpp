@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace farewell {
 
@@ -33,9 +32,9 @@ public:
 private:
     void sendMore()
     {
-        const int code
-            = queue.flush([this](const char* data, size_t size) { return streams::sendSome(fd.get(), data, size); });
-        if (code != EAGAIN)
+        const int code = queue.flush(
+            [this](const char* data, std::size_t size) { return streams::sendSome(fd.get(), data, size); });
+        if (!streams::wouldBlock(code))
             end(code == 0);
     }
 

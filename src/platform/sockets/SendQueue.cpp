@@ -1,6 +1,6 @@
 #include "platform/sockets/SendQueue.h"
 
-#include <cerrno>
+#include "platform/sockets/StreamSocket.h"
 
 void SendQueue::push(const QByteArray& bytes, Event<void()> undelivered)
 {
@@ -12,17 +12,17 @@ int SendQueue::flush(const Send& send)
 {
     for (Outgoing& next : texts) {
         while (next.from < next.unsent.size()) {
-            const ssize_t sent
-                = send(next.unsent.constData() + next.from, static_cast<size_t>(next.unsent.size() - next.from));
+            const qint64 sent
+                = send(next.unsent.constData() + next.from, static_cast<std::size_t>(next.unsent.size() - next.from));
             if (sent >= 0) {
                 next.from += sent;
                 handedOver += sent;
                 queued -= sent;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                return EAGAIN;
-            } else if (errno != EINTR) {
-                return errno;
+                continue;
             }
+            const int code = streams::lastError();
+            if (!streams::interrupted(code))
+                return code;
         }
         // The system holds all of it now; only the record waits for the
         // peer's acknowledgement.

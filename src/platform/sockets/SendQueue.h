@@ -4,11 +4,10 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <vector>
-
-#include <sys/types.h>
 
 // The texts handed to one connection, in order: first those the system
 // holds until the peer acknowledges them, then those still waiting here
@@ -21,14 +20,16 @@ public:
     // that reads never leaves that much behind. Enter is refused meanwhile.
     static constexpr qint64 Limit = 4 * 1024 * 1024;
 
-    // Hands bytes to the system, as far as it takes them: what send() returns.
-    using Send = std::function<ssize_t(const char* data, size_t size)>;
+    // Hands bytes to the system, as far as it takes them: what
+    // streams::sendSome returns.
+    using Send = std::function<qint64(const char* data, std::size_t size)>;
 
     void push(const QByteArray& bytes, Event<void()> undelivered);
 
     // Sends what waits, in order, until the system takes no more. Returns 0
-    // when everything is with the system, EAGAIN when the rest must wait for
-    // room, or the error code of a send that failed.
+    // when everything is with the system, or the error code of the send that
+    // stopped: one for which streams::wouldBlock holds when the rest must
+    // wait for room.
     int flush(const Send& send);
 
     bool waiting() const;

@@ -5,16 +5,6 @@
 
 #include <optional>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-// The longest interval between retransmissions and between probes of a
-// closed window: Linux 6.15 and later, whose headers older systems lack.
-#ifndef TCP_RTO_MAX_MS
-#define TCP_RTO_MAX_MS 44
-#endif
-
 namespace {
 
 constexpr int CheckIntervalMs = 1000;
@@ -28,20 +18,6 @@ constexpr qint64 SilenceLimitMs = 45000;
 // older systems refuse the cap and keep the two minutes.
 constexpr int LongestProbeIntervalMs = 10000;
 
-// How long ago the peer last sent anything, while the system waits for it
-// to answer a probe of its closed window or a retransmission; nothing
-// while it waits for no answer. Either count returns to zero with the
-// peer's next acknowledgement.
-std::optional<qint64> unansweredFor(int descriptor)
-{
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
-        || (info.tcpi_probes == 0 && info.tcpi_retransmits == 0))
-        return std::nullopt;
-    return info.tcpi_last_ack_recv;
-}
-
 }  // namespace
 
 SilenceWatch::SilenceWatch()
@@ -50,11 +26,11 @@ SilenceWatch::SilenceWatch()
     QObject::connect(&timer, &QTimer::timeout, &timer, [this] { check(); });
 }
 
-void SilenceWatch::watch(int descriptor, std::function<void()> whenVanished)
+void SilenceWatch::watch(qintptr descriptor, std::function<void()> whenVanished)
 {
     fd = descriptor;
     vanished = std::move(whenVanished);
-    streams::setOption(fd, IPPROTO_TCP, TCP_RTO_MAX_MS, LongestProbeIntervalMs);
+    streams::capProbeInterval(fd, LongestProbeIntervalMs);
 }
 
 void SilenceWatch::sending()
@@ -78,7 +54,7 @@ void SilenceWatch::check()
     // Only silence that lasts counts: a probe or a retransmission answered
     // within the second is not seen on two checks in a row, and a peer
     // whose system still sends anything at all is there.
-    const std::optional<qint64> unanswered = unansweredFor(fd);
+    const std::optional<qint64> unanswered = streams::unansweredFor(fd);
     if (!unanswered) {
         silentFor.invalidate();
         return;

@@ -20,7 +20,7 @@ public:
     // Sets up the connected descriptor and watches it from now on. When
     // the peer has not answered for too long, the descriptor is set to end
     // with a reset when it is closed, and vanished runs, guarded.
-    void watch(int descriptor, std::function<void()> vanished);
+    void watch(qintptr descriptor, std::function<void()> vanished);
 
     // Something is on its way to the peer: watched until the peer has
     // acknowledged all of it.
@@ -32,7 +32,7 @@ public:
 private:
     void check();
 
-    int fd = -1;
+    qintptr fd = -1;
     std::function<void()> vanished;
     QTimer timer;
     QElapsedTimer silentFor;

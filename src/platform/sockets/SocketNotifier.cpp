@@ -6,7 +6,7 @@
 
 namespace notifiers {
 
-QSocketNotifier* watch(int descriptor, QSocketNotifier::Type type, QObject* owner, std::function<void()> handler)
+QSocketNotifier* watch(qintptr descriptor, QSocketNotifier::Type type, QObject* owner, std::function<void()> handler)
 {
     auto* notifier = new QSocketNotifier(descriptor, type, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, owner,

@@ -8,7 +8,7 @@
 namespace notifiers {
 
 // Watches a descriptor; the handler runs guarded.
-QSocketNotifier* watch(int descriptor, QSocketNotifier::Type type, QObject* owner, std::function<void()> handler);
+QSocketNotifier* watch(qintptr descriptor, QSocketNotifier::Type type, QObject* owner, std::function<void()> handler);
 
 // Stops watching for a while, so a descriptor that keeps reporting a state
 // the handler cannot act on yet does not make the loop spin.

@@ -2,8 +2,7 @@
 
 #include "conversation/Wire.h"
 #include "platform/sockets/ESocketError.h"
-
-#include <cerrno>
+#include "platform/sockets/StreamSocket.h"
 
 TClientSocket::TClientSocket(quint16 port, QObject* parent)
     : QObject(parent)
@@ -60,7 +59,7 @@ void TClientSocket::open()
             throw ESocketError(QStringLiteral("No address specified"));
         quint32 ipv4 = 0;
         if (!wire::parseIpv4(addressText.trimmed(), ipv4))
-            throw ESocketError::systemCall(EADDRNOTAVAIL, "connect");
+            throw ESocketError::systemCall(streams::addressNotAvailable(), "connect");
         stream->open(ipv4, serverPort);
     } catch (const ESocketError&) {
         OnDisconnect(stream);

@@ -4,16 +4,15 @@
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
 
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <optional>
 
 TClientWinSocket::TClientWinSocket(QObject* parent)
     : TCustomWinSocket(parent)
 {
     attemptLimit.setSingleShot(true);
     attemptLimit.setInterval(AttemptLimitMs);
-    connect(&attemptLimit, &QTimer::timeout, this, [this] { handlerGuard::run([this] { attemptFailed(ETIMEDOUT); }); });
+    connect(&attemptLimit, &QTimer::timeout, this,
+            [this] { handlerGuard::run([this] { attemptFailed(streams::timedOut()); }); });
 }
 
 TClientWinSocket::~TClientWinSocket()
@@ -28,9 +27,7 @@ bool TClientWinSocket::connecting() const
 
 void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
 {
-    attempt = streams::open(ipv4Address, port, [](int fd, const sockaddr* address, socklen_t length) -> const char* {
-        return ::connect(fd, address, length) != 0 && errno != EINPROGRESS ? "connect" : nullptr;
-    });
+    attempt = streams::connecting(ipv4Address, port);
     // Even a connection made at once is reported from the event loop.
     attemptNotifier = notifiers::watch(attempt.get(), QSocketNotifier::Write, this, [this] { attemptEnded(); });
     attemptLimit.start();
@@ -47,15 +44,11 @@ void TClientWinSocket::cancel()
 
 void TClientWinSocket::attemptEnded()
 {
-    int code = 0;
-    socklen_t length = sizeof code;
-    if (::getsockopt(attempt.get(), SOL_SOCKET, SO_ERROR, &code, &length) != 0)
-        code = errno;
-    if (code == EINPROGRESS || code == EALREADY)
+    const std::optional<int> code = streams::attemptResult(attempt.get());
+    if (!code)
         return;
-
-    if (code != 0) {
-        attemptFailed(code);
+    if (*code != 0) {
+        attemptFailed(*code);
         return;
     }
     Descriptor made = std::move(attempt);

@@ -20,7 +20,7 @@ public:
     // Starts a non-blocking attempt to reach address:port and returns at
     // once. It ends in connectionMade or, through the error event, as a
     // failure; a host that has not answered within AttemptLimitMs fails as
-    // a timed-out attempt (ETIMEDOUT). An attempt the system refuses on the
+    // a timed-out attempt (streams::timedOut()). An attempt the system refuses on the
     // spot raises ESocketError.
     void open(quint32 ipv4Address, quint16 port);
 

@@ -9,11 +9,6 @@
 
 #include <QScopedValueRollback>
 
-#include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 namespace {
 
 // One read takes at most this much, so a flood comes in turn by turn of
@@ -55,14 +50,9 @@ bool TCustomWinSocket::connected() const
 void TCustomWinSocket::adopt(Descriptor descriptor)
 {
     fd = std::move(descriptor);
-    // Each message is one send: it goes out at once, not held back until
-    // the peer has acknowledged the one before.
-    streams::setOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
-    streams::setOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
-    streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
-    streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
-    streams::setOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
-    silence.watch(fd.get(), [this] { streamEnded(ETIMEDOUT); });
+    // Each message is one send: it goes out at once.
+    streams::setUpConnection(fd.get(), KeepAliveIdleS, KeepAliveIntervalS, KeepAliveProbes);
+    silence.watch(fd.get(), [this] { streamEnded(streams::timedOut()); });
     clock.start();
     readNotifier = notifiers::watch(fd.get(), QSocketNotifier::Read, this, [this] { readable(); });
     writeNotifier = notifiers::watch(fd.get(), QSocketNotifier::Write, this, [this] { flush(); });
@@ -87,7 +77,7 @@ void TCustomWinSocket::sendAndClose(const QByteArray& bytes)
 {
     if (!connected())
         return;
-    static_cast<void>(streams::sendSome(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size())));
+    static_cast<void>(streams::sendSome(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())));
     end();
 }
 
@@ -99,13 +89,14 @@ bool TCustomWinSocket::sendQueueFull() const
 void TCustomWinSocket::flush()
 {
     silence.sending();
-    const int code
-        = outgoing.flush([this](const char* data, size_t size) { return streams::sendSome(fd.get(), data, size); });
-    if (code != 0 && code != EAGAIN) {
+    const int code = outgoing.flush(
+        [this](const char* data, std::size_t size) { return streams::sendSome(fd.get(), data, size); });
+    const bool blocked = streams::wouldBlock(code);
+    if (code != 0 && !blocked) {
         reportError(TErrorEvent::eeSend, code);
         return;
     }
-    writeNotifier->setEnabled(code == EAGAIN);
+    writeNotifier->setEnabled(blocked);
 }
 
 void TCustomWinSocket::giveBackUndelivered(bool evenHandedOver)
@@ -128,27 +119,24 @@ void TCustomWinSocket::readable()
 {
     const qsizetype counted = streams::bytesWaiting(fd.get());
     QByteArray bytes;
-    const ssize_t got = receive(counted > 0 ? counted : UncountedRead, bytes);
+    const qint64 got = receive(counted > 0 ? counted : UncountedRead, bytes);
     if (got > 0) {
         take(bytes);
         return;
     }
-    const int code = got < 0 ? errno : 0;
-    if (code == EAGAIN || code == EWOULDBLOCK) {
+    const int code = got < 0 ? streams::lastError() : 0;
+    if (streams::wouldBlock(code)) {
         notifiers::rest(readNotifier, EmptyNoticeRestMs);
         return;
     }
     streamEnded(code);
 }
 
-ssize_t TCustomWinSocket::receive(qsizetype most, QByteArray& bytes)
+qint64 TCustomWinSocket::receive(qsizetype most, QByteArray& bytes)
 {
     bytes.resize(qMin(most, LargestRead));
-    ssize_t got = -1;
-    do
-        got = ::recv(fd.get(), bytes.data(), static_cast<size_t>(bytes.size()), MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
-    bytes.truncate(qMax<ssize_t>(got, 0));
+    const qint64 got = streams::receive(fd.get(), bytes.data(), static_cast<std::size_t>(bytes.size()));
+    bytes.truncate(static_cast<qsizetype>(qMax<qint64>(got, 0)));
     return got;
 }
 

@@ -15,8 +15,6 @@
 #include <functional>
 #include <optional>
 
-#include <sys/types.h>
-
 class QSocketNotifier;
 
 // What went wrong, as the error event reports it.
@@ -87,8 +85,8 @@ protected:
 private:
     void readable();
     // Reads at most most bytes, and no more than one read takes, into bytes;
-    // returns what recv returned.
-    ssize_t receive(qsizetype most, QByteArray& bytes);
+    // returns what streams::receive returned.
+    qint64 receive(qsizetype most, QByteArray& bytes);
     // Ends the connection; the disconnect notice follows inside this call.
     void end();
     void streamEnded(int code);

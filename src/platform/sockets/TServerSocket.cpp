@@ -1,36 +1,16 @@
 #include "platform/sockets/TServerSocket.h"
 
-#include "conversation/Wire.h"
-#include "platform/sockets/ESocketError.h"
 #include "platform/sockets/HandlerGuard.h"
-#include "platform/sockets/PortHelper.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
 
 #include <QPointer>
 #include <QTimer>
 
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 namespace {
 
 // How long accepting rests while the process is out of descriptors.
 constexpr int AcceptPauseMs = 100;
-
-// The name of the call that failed, or nothing.
-const char* bindAndListen(int fd, const sockaddr* address, socklen_t length, int queue)
-{
-    // A copy that was a client may take the server role again at once,
-    // while its old connections still wait out their time on the port.
-    streams::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (::bind(fd, address, length) != 0)
-        return "bind";
-    if (::listen(fd, queue) != 0)
-        return "listen";
-    return nullptr;
-}
 
 }  // namespace
 
@@ -78,22 +58,7 @@ TServerClientWinSocket* TServerSocket::connection(qsizetype index) const
 
 void TServerSocket::listen()
 {
-    bool refused = false;
-    try {
-        listener = streams::open(INADDR_ANY, listenPort, [&](int fd, const sockaddr* address, socklen_t length) {
-            const char* failedCall = bindAndListen(fd, address, length, queue);
-            refused = failedCall && errno == EACCES;
-            return failedCall;
-        });
-    } catch (const ESocketError&) {
-        // Without the right to bind the standard port, the port helper,
-        // which holds it, makes the standard listener.
-        if (!refused || listenPort != wire::Port || queue != wire::ListenQueue)
-            throw;
-        listener = portHelper::listener();
-        if (!listener.valid())
-            throw;
-    }
+    listener = streams::listening(streams::AnyIpv4Address, listenPort, queue);
     listenPort = streams::localPort(listener.get());
     acceptNotifier = notifiers::watch(listener.get(), QSocketNotifier::Read, this, [this] { acceptPending(); });
 }
@@ -101,16 +66,14 @@ void TServerSocket::listen()
 void TServerSocket::acceptPending()
 {
     while (listener.valid()) {
-        Descriptor fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (fd.valid()) {
+        streams::NextAccept next = streams::NextAccept::Stop;
+        Descriptor fd = streams::accept(listener.get(), next);
+        if (fd.valid())
             adoptConnection(std::move(fd));
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            // The peer stays queued; listening again at once would only spin.
+        if (next == streams::NextAccept::Pause)
             notifiers::rest(acceptNotifier, AcceptPauseMs);
+        if (next != streams::NextAccept::Continue)
             return;
-        } else if (errno != EINTR && errno != ECONNABORTED) {
-            return;
-        }
     }
 }
 
