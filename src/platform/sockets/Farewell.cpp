@@ -47,8 +47,7 @@ private:
             streams::discardInput(fd.get());
         } else {
             // The reset discards what the peer's system has not acknowledged.
-            queue.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
-            giveBack::later(queue.undelivered(true, false), QCoreApplication::instance());
+            giveBack::unacknowledged(queue, fd.get(), true, false, QCoreApplication::instance());
             streams::setResetOnClose(fd.get());
         }
         queue.clear();

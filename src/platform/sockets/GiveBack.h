@@ -1,10 +1,8 @@
 #pragma once
 
-#include "platform/Event.h"
-
 #include <QObject>
 
-#include <vector>
+class SendQueue;
 
 // The events that give their senders back the texts a peer did not get
 // whole (SendQueue::undelivered). Each is bound to its sender's life: the
@@ -12,8 +10,11 @@
 // gives nothing back.
 namespace giveBack {
 
-// Runs them from the event loop once the event that lost them is over,
-// in order, each guarded, unless context is gone by then.
-void later(std::vector<Event<void()>> lost, const QObject* context);
+// Gives back the texts of the queue that the peer will not get whole: those
+// not with the system, or with it too but unacknowledged on the stream when
+// evenHandedOver; the newest left out when exceptNewest. They run from the
+// event loop once the event that lost them is over, in order, each guarded,
+// unless context is gone by then.
+void unacknowledged(SendQueue& queue, qintptr stream, bool evenHandedOver, bool exceptNewest, const QObject* context);
 
 }  // namespace giveBack

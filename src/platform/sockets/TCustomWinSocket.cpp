@@ -101,9 +101,8 @@ void TCustomWinSocket::flush()
 
 void TCustomWinSocket::giveBackUndelivered(bool evenHandedOver)
 {
-    outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
     // The text of a send that fails right now is its caller's to keep.
-    giveBack::later(outgoing.undelivered(evenHandedOver, sending), parent());
+    giveBack::unacknowledged(outgoing, fd.get(), evenHandedOver, sending, parent());
 }
 
 QString TCustomWinSocket::receiveText()
