@@ -1,8 +1,7 @@
 #include "Unit1.h"
 
 #include "platform/desktop/Attention.h"
-#include "platform/desktop/AvahiAnnouncer.h"
-#include "platform/desktop/AvahiBrowser.h"
+#include "platform/desktop/Discovery.h"
 #include "platform/desktop/FoundCopies.h"
 #include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/TClientSocket.h"
@@ -94,9 +93,9 @@ void TForm1::createComponents(quint16 port)
     ClientSocket1 = new TClientSocket(port, this);
     ServerSocket1 = new TServerSocket(port, wire::ListenQueue, this);
     attention = new Attention(this);
-    announcer = new AvahiAnnouncer(port, this);
+    announcer = discovery::announcer(port, this);
     foundCopies = new FoundCopies(port, this);
-    new AvahiBrowser(foundCopies, this);
+    discovery::browse(foundCopies, this);
 
     OnActivate.set(&handlerOwner, [this] { FormActivate(); });
     OnClose.set(&handlerOwner, [this] { Form1Close(); });

@@ -9,7 +9,9 @@
 #include <QString>
 
 class Attention;
-class AvahiAnnouncer;
+namespace discovery {
+class Announcer;
+}
 class FoundCopies;
 class TClientSocket;
 class TCustomWinSocket;
@@ -92,7 +94,7 @@ private:
     Attention* attention = nullptr;
     // Lists this copy on the network while it would take a partner, and
     // finds the copies that would, for the address prompt.
-    AvahiAnnouncer* announcer = nullptr;
+    discovery::Announcer* announcer = nullptr;
     FoundCopies* foundCopies = nullptr;
 
     // The owner of the window's hooks on itself and its components. Last,

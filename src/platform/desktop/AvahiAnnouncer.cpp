@@ -38,7 +38,7 @@ void tellGroup(const QString& path, const QString& method)
 }  // namespace
 
 AvahiAnnouncer::AvahiAnnouncer(quint16 port, QObject* parent)
-    : QObject(parent)
+    : Announcer(parent)
     , port(port)
 {
     // Connecting to the system bus takes round trips the first window need

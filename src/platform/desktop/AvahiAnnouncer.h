@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QObject>
+#include "platform/desktop/Discovery.h"
+
 #include <QString>
 
 class QDBusMessage;
@@ -11,14 +12,14 @@ class QDBusMessage;
 // when another copy has it. Without a daemon nothing is announced and
 // nothing is said; a daemon that comes back gets the announcement again.
 // Nothing goes to the daemon before the event loop runs.
-class AvahiAnnouncer final : public QObject {
+class AvahiAnnouncer final : public discovery::Announcer {
     Q_OBJECT
 
 public:
     AvahiAnnouncer(quint16 port, QObject* parent);
 
-    void announce();
-    void withdraw();
+    void announce() override;
+    void withdraw() override;
 
 private slots:
     void groupStateChanged(int state, const QString& error, const QDBusMessage& message);
