@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CodeExchange exchange(client ? CodeExchange::Side::Client : CodeExchange::Side::Server, OwnValue);
     QByteArray answers = client ? exchange.opening() : QByteArray();
     if (way == 2)
-        answers += exchange.take(QCryptographicHash::hash(input.first(qMin<qsizetype>(32, input.size())),
-                                                          QCryptographicHash::Sha256));
+        answers += exchange.take(
+            QCryptographicHash::hash(input.first(qMin<qsizetype>(32, input.size())), QCryptographicHash::Sha256));
     QByteArray taken;
     for (qsizetype at = 0; at < input.size();) {
         const qsizetype length = qMin<qsizetype>(static_cast<std::uint8_t>(input[at]), input.size() - at - 1);

@@ -119,8 +119,7 @@ void CodeExchangeTest::eachRuleOfTheExchange_data()
         << server << false << QList<QByteArray>{commitment + 'x'} << Outcome::Failed;
     QTest::newRow("reveal short") << server << false << QList<QByteArray>{commitment, ClientValue.first(1)}
                                   << Outcome::Waiting;
-    QTest::newRow("matching reveal") << server << false << QList<QByteArray>{commitment, ClientValue}
-                                     << Outcome::Done;
+    QTest::newRow("matching reveal") << server << false << QList<QByteArray>{commitment, ClientValue} << Outcome::Done;
     QTest::newRow("nothing more counts once failed")
         << server << false << QList<QByteArray>{commitment, ServerValue, ClientValue} << Outcome::Failed;
 }

@@ -200,8 +200,8 @@ void TCustomWinSocket::showWhatArrived()
     if (!connected() || readingEnded)
         return;
     QByteArray bytes;
-    for (qsizetype left = streams::bytesWaiting(fd.get()); left > 0 && connected() && !announced; left -= bytes.size())
-    {
+    for (qsizetype left = streams::bytesWaiting(fd.get()); left > 0 && connected() && !announced;
+         left -= bytes.size()) {
         if (receive(left, bytes) <= 0)
             break;
         if (const QByteArray text = opened(bytes); !text.isEmpty())

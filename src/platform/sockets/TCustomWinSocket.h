@@ -1,8 +1,8 @@
 #pragma once
 
 #include "conversation/IncomingText.h"
-#include "platform/sockets/ChannelCipher.h"
 #include "platform/Event.h"
+#include "platform/sockets/ChannelCipher.h"
 #include "platform/sockets/Descriptor.h"
 #include "platform/sockets/SendOutcome.h"
 #include "platform/sockets/SendQueue.h"

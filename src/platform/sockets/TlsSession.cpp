@@ -44,7 +44,8 @@ Certificate selfSigned(EVP_PKEY* key)
     const bool serialSet = number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr;
     BN_free(number);
     require(serialSet && X509_set_version(cert, X509_VERSION_3) == 1);
-    require(X509_gmtime_adj(X509_getm_notBefore(cert), -60) && X509_gmtime_adj(X509_getm_notAfter(cert), CertificateLifeS));
+    require(X509_gmtime_adj(X509_getm_notBefore(cert), -60)
+            && X509_gmtime_adj(X509_getm_notAfter(cert), CertificateLifeS));
     X509_NAME* name = X509_get_subject_name(cert);
     require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quillory"), -1,
                                        -1, 0)
@@ -168,6 +169,6 @@ QByteArray TlsSession::channelBinding() const
     QByteArray binding(BindingSize, Qt::Uninitialized);
     const bool exported = SSL_export_keying_material(ssl.get(), reinterpret_cast<unsigned char*>(binding.data()),
                                                      BindingSize, BindingLabel, sizeof BindingLabel - 1, nullptr, 0, 0)
-                          == 1;
+        == 1;
     return exported ? binding : QByteArray();
 }
