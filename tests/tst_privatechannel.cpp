@@ -252,8 +252,9 @@ void PrivateChannelTest::floodOfHandshakesIsBounded()
     // Every peer of the flood is taken at once, not held in the system's
     // queue for its retries.
     makeServer(Flood);
-    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    // Outlives the peers, which count as they go.
     int dropped = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
     for (int i = 0; i < Flood; ++i) {
         peers.push_back(std::make_unique<QTcpSocket>());
         connect(peers.back().get(), &QTcpSocket::disconnected, &context, [&dropped] { ++dropped; });
