@@ -498,8 +498,8 @@ class WineHost(Host):
     manager, xdotool and the screen serve as for a Linux copy; the
     accessibility tree does not show them."""
 
-    def __init__(self, prefix, letter, address, wine):
-        super().__init__(prefix, letter, address)
+    def __init__(self, prefix, letter, address, user="root", wine=None):
+        super().__init__(prefix, letter, address, user)
         self.wine = wine
 
     def start(self, program):
