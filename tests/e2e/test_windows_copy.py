@@ -111,8 +111,11 @@ class WindowsCopy(real.Desktops):
         self.expect_boxes(History="bob: hello\n")
         self.send(self.a, "grüße, Bob – à bientôt", nickname="ann")
         self.expect(self.b, History="bob:hello\nann: grüße, Bob – à bientôt\n")
-        self.expect_boxes(History="bob: hello\nann:grüße, Bob – à bientôt\n", Message="\n")
-        self.send(self.a, "bye")
+        self.expect_boxes(History="bob: hello\nann:grüße, Bob – à bientôt\n")
+        # The box was emptied and kept the Enter's line break.
+        self.a.type("bye")
+        self.expect_boxes(Message="\nbye")
+        self.enter(self.a)
         self.expect(self.b, History="bob:hello\nann: grüße, Bob – à bientôt\nann: bye\n")
 
     def test_third_peer_gets_the_busy_notice(self):
@@ -238,7 +241,7 @@ def cached(build, name):
 def main():
     global EXE, QT_BIN, PREFIXES_FOLDER
     build = os.environ.get("QUILLORY_WINDOWS_BUILD", "")
-    EXE = os.path.join(build, "src", "quillory.exe")
+    EXE = os.path.join(build, "quillory.exe")
     if not build or not os.path.exists(EXE):
         print(f"SKIP: no Windows build with {EXE} (QUILLORY_WINDOWS_BUILD)")
         sys.exit(real.SKIPPED)
