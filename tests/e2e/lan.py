@@ -522,7 +522,7 @@ class WineHost(Host):
 
     def windows_of(self, copy):
         """The X windows titled Quillory of a copy started here."""
-        found = self.run("xdotool", "search", "--onlyvisible", "--pid", str(copy.pid), "--name", "^Quillory$",
+        found = self.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(copy.pid), "--name", "^Quillory$",
                          check=False)
         return [int(window) for window in found.stdout.split()]
 

@@ -32,9 +32,11 @@ MINGW_RUNTIME = ["/usr/lib/gcc/x86_64-w64-mingw32/12-posix", "/usr/x86_64-w64-mi
 # Host A's wine prefix, made once per run.
 PREFIXES = {}
 # The status bar's role panel inside the window, as x, y, width, height from
-# the window's bottom left: the panels are 120 pixels wide, the bar 33 high;
-# a margin keeps the bevels out.
+# the window's bottom left, at the window's designed width: the panels are
+# 120 pixels wide, the bar 33 high; a margin keeps the bevels out. Wine's
+# windows platform scales them with the screen's density.
 ROLE_PANEL = (124, 29, 112, 25)
+DESIGNED_WIDTH = 422
 
 
 def wine_prefix(letter):
@@ -58,13 +60,16 @@ class WindowsCopy(real.Desktops):
         host.focus("Connect to server")
 
     def check_prompt(self, host, caption, label):
-        """On the Windows copy: the prompt has the keyboard and is the main
-        window's dialog to the window manager; its texts are not to be read."""
+        """On the Windows copy: the prompt has the keyboard and is, to the
+        window manager, the dialog of its copy's main window; its texts are
+        not to be read."""
         if not isinstance(host, lan.WineHost):
             return super().check_prompt(host, caption, label)
         host.focus(caption)
         owner = int(host.window_properties("WM_TRANSIENT_FOR", title=caption).split("#")[1], 16)
-        self.assertEqual(owner, host.window_id("Quillory"))
+        pid = host.window_properties("_NET_WM_PID", title=caption)
+        self.assertEqual(host.run("xprop", "-id", str(owner), "_NET_WM_PID", "WM_NAME").stdout,
+                         f'{pid}WM_NAME(STRING) = "Quillory"\n')
 
     # What the Windows copy shows.
 
@@ -90,12 +95,13 @@ class WindowsCopy(real.Desktops):
     def role_panel(self, copy):
         """The pixels of the role panel of a Windows copy's window."""
         window = self.a.windows_of(copy)[0]
-        geometry = dict(line.split("=") for line in
-                        self.a.run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.split())
-        width, pixels = self.a.screen_pixels(os.path.join(real.OUTPUT, "windows-copy.ppm"), real.GRAB_SCREEN)
-        x, from_bottom, w, h = ROLE_PANEL
-        left, top = int(geometry["X"]) + x, int(geometry["Y"]) + int(geometry["HEIGHT"]) - from_bottom
-        return b"".join(pixels[((top + row) * width + left) * 3:((top + row) * width + left + w) * 3]
+        shown = self.a.run("xwininfo", "-id", str(window)).stdout
+        left, top, width, height = (int(re.search(rf"{name}:\s+(-?\d+)", shown)[1]) for name in
+                                    ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        x, from_bottom, w, h = (round(n * width / DESIGNED_WIDTH) for n in ROLE_PANEL)
+        left, top = left + x, top + height - from_bottom
+        screen_width, pixels = self.a.screen_pixels(os.path.join(real.OUTPUT, "windows-copy.ppm"), real.GRAB_SCREEN)
+        return b"".join(pixels[((top + row) * screen_width + left) * 3:((top + row) * screen_width + left + w) * 3]
                         for row in range(h))
 
     def listeners_on_a(self):
