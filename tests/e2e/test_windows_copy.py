@@ -191,9 +191,10 @@ class WindowsCopy(real.Desktops):
         self.a.offer(line)
         self.a.key("ctrl+v", "Return")
         self.a.close_main_window()
-        self.assertEqual(self.a.app.wait(timeout=30), 0, self.a.app_log())
+        wait_until(lambda: not self.a.windows_of(self.a.app), "the window to close")
         open(closed, "w").close()
         wait_until(lambda: os.path.exists(end), "the peer to see the connection end", timeout=60)
+        self.assertEqual(self.a.app.wait(timeout=30), 0, self.a.app_log())
         with open(end) as seen:
             self.assertEqual(seen.read(), ending)
         sent = b"ann: hi" + b"ann: " + line.encode()
@@ -202,6 +203,7 @@ class WindowsCopy(real.Desktops):
             self.assertEqual(got, sent)
         else:
             self.assertEqual(got, sent[:len(got)])
+        print(f"\n  the peer got {len(got)} of {len(sent)} bytes, then the {ending}", file=sys.stderr)
 
 
 # A peer that reads its first message at once, then nothing until the file
