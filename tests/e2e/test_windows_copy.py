@@ -118,11 +118,11 @@ class WindowsCopy(real.Desktops):
         self.send(self.a, "grüße, Bob – à bientôt", nickname="ann")
         self.expect(self.b, History="bob:hello\nann: grüße, Bob – à bientôt\n")
         self.expect_boxes(History="bob: hello\nann:grüße, Bob – à bientôt\n")
-        # The box was emptied and kept the Enter's line break.
-        self.a.type("bye")
-        self.expect_boxes(Message="\nbye")
-        self.enter(self.a)
+        self.send(self.a, "bye")
         self.expect(self.b, History="bob:hello\nann: grüße, Bob – à bientôt\nann: bye\n")
+        # With no prompt in between, the Enter's line break stays in the emptied box.
+        self.a.type("later")
+        self.expect_boxes(Message="\nlater")
 
     def test_third_peer_gets_the_busy_notice(self):
         self.connect(self.b, self.a.address)
