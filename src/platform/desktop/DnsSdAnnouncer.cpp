@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QSysInfo>
 
+#include <iterator>
+
 namespace {
 
 // What the copies of this program announce, by full name in lower case,

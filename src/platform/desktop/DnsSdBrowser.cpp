@@ -101,10 +101,12 @@ void DnsSdBrowser::browse()
     request.QueryName = dnssd::ServiceType;
     request.pBrowseCallback = &DnsSdBrowser::onBrowsed;
     request.pQueryContext = browser->context;
-    if (api.browse(&request, &browser->cancel) != dnssd::Pending) {
-        dnssd::close(browser->context);
-        browser.reset();
-    }
+    if (api.browse(&request, &browser->cancel) == dnssd::Pending)
+        return;
+    // Refused: the browse it was to replace goes on.
+    dnssd::close(browser->context);
+    browser = std::move(previous);
+    dropPrevious.stop();
 }
 
 void DnsSdBrowser::stopBrowsing(std::unique_ptr<Browse>& browse)

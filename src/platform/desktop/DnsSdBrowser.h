@@ -35,18 +35,18 @@ public:
     DnsSdBrowser(const DnsSdApi& api, FoundCopies* found, QObject* parent);
     ~DnsSdBrowser() override;
 
+private:
     // An instance the system reported, by its full name.
     struct Change {
         QString instance;
         bool gone = false;
     };
+    // A resolve's answer: ok with an IPv4 address.
     struct Answer {
         bool ok = false;
         QString address;
         quint16 port = 0;
     };
-
-private:
     struct Item {
         QString instance;
         QString name;
