@@ -1,21 +1,13 @@
 #include "platform/desktop/Discovery.h"
+#include "platform/desktop/DnsSdAnnouncer.h"
+#include "platform/desktop/DnsSdBrowser.h"
 
-namespace {
-
-// Announces nothing.
-class SilentAnnouncer final : public discovery::Announcer {
-public:
-    using Announcer::Announcer;
-
-    void announce() override { }
-    void withdraw() override { }
-};
-
-}  // namespace
-
-discovery::Announcer* discovery::announcer(quint16, QObject* parent)
+discovery::Announcer* discovery::announcer(quint16 port, QObject* parent)
 {
-    return new SilentAnnouncer(parent);
+    return new DnsSdAnnouncer(DnsSdApi::system(), port, parent);
 }
 
-void discovery::browse(FoundCopies*, QObject*) { }
+void discovery::browse(FoundCopies* found, QObject* parent)
+{
+    new DnsSdBrowser(DnsSdApi::system(), found, parent);
+}
