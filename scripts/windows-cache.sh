@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build a library for 64-bit Windows from
 # Debian's own source package (scripts/windows-qt, scripts/windows-openssl).
 # Each builds once per machine into a cache outside the tree, one folder per
