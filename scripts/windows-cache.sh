@@ -70,7 +70,7 @@ windows_apt() {
   apt-get "${aptopts[@]}" -q update >&2
 }
 
-# The first of the VERSIONs the archive gives whole; fails if none.
+# The first of the VERSIONs the archive gives whole; none ends the script.
 windows_source() {
   local package=$1 version
   shift
