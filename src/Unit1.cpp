@@ -287,7 +287,7 @@ void TForm1::TakeServerRole()
         StatusBar1->setPanelText(RolePanel, ServerRoleText);
         // Listed on the network only while it would take a partner.
         if (!Busy)
-            announcer->announce();
+            announcer->announce(discovery::NoPrivatePort);
     } catch (const std::exception&) {
         // Another copy holds the port, or it needs privileges this copy lacks.
         ServerSocket1->setActive(false);
