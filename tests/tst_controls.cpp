@@ -50,6 +50,7 @@ private slots:
     void statusBarPanels();
     void privacyPanelShowsOnlyACode_data();
     void privacyPanelShowsOnlyACode();
+    void privacyPanelWarnsWhenLessPrivateThanOffered();
     void privacyPanelActions_data();
     void privacyPanelActions();
     void promptFieldDropsControlCharacters_data();
@@ -636,6 +637,24 @@ void ControlsTest::privacyPanelShowsOnlyACode()
     const auto* label = shown.panel.findChild<QLabel*>();
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QLabel*>(label))->text(QAccessible::Name), text);
+}
+
+void ControlsTest::privacyPanelWarnsWhenLessPrivateThanOffered()
+{
+    ShownPrivacyPanel shown;
+    const QString warning = QStringLiteral(
+        "Not private, though this copy offers privacy: anyone on the network can read this conversation");
+    shown.panel.showCode(QStringLiteral("123456"));
+    shown.panel.warnLessPrivateThanOffered();
+    QCOMPARE(shown.panel.text(), warning);
+    QCOMPARE(shown.description(), warning + ". Something on the network may be keeping the private channel away");
+    QVERIFY(!shown.panel.isPrivate());
+    QVERIFY(!shown.offersActions());
+    QVERIFY(shown.panel.findChild<QLabel*>()->font().bold());
+    // The next connection shows itself as it is.
+    shown.panel.showCode(QString());
+    QCOMPARE(shown.panel.text(), NotPrivateText);
+    QVERIFY(!shown.panel.findChild<QLabel*>()->font().bold());
 }
 
 void ControlsTest::privacyPanelActions_data()

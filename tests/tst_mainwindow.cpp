@@ -152,6 +152,7 @@ void MainWindowTest::privacyPanelFitsBesideTheButton_data()
     QTest::addColumn<QString>("code");
     QTest::newRow("not private") << "";
     QTest::newRow("private, with its actions") << "123456";
+    QTest::newRow("less private than offered") << "warn";
 }
 
 // In the room the layout leaves: it covers no other control, and what it
@@ -159,7 +160,10 @@ void MainWindowTest::privacyPanelFitsBesideTheButton_data()
 void MainWindowTest::privacyPanelFitsBesideTheButton()
 {
     QFETCH(QString, code);
-    form->PrivacyPanel1->showCode(code);
+    if (code == "warn")
+        form->PrivacyPanel1->warnLessPrivateThanOffered();
+    else
+        form->PrivacyPanel1->showCode(code);
     const auto inWindow
         = [this](const QWidget* control) { return QRect(control->mapTo(form.get(), QPoint(0, 0)), control->size()); };
     const QRect panel = inWindow(form->PrivacyPanel1);

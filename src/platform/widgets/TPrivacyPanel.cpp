@@ -4,6 +4,7 @@
 
 #include <QAccessibleWidget>
 #include <QBoxLayout>
+#include <QFont>
 #include <QLabel>
 
 #include <algorithm>
@@ -86,6 +87,12 @@ void TPrivacyPanel::showCode(const QString& privateCode)
     display(State::Unchecked);
 }
 
+void TPrivacyPanel::warnLessPrivateThanOffered()
+{
+    code.clear();
+    display(State::LessThanOffered);
+}
+
 bool TPrivacyPanel::isPrivate() const
 {
     return state == State::Unchecked || state == State::Checked;
@@ -125,6 +132,11 @@ void TPrivacyPanel::display(State shown)
         text = QStringLiteral("Not private: anyone on the network can read this conversation");
         description = text;
         break;
+    case State::LessThanOffered:
+        text = QStringLiteral("Not private, though this copy offers privacy: anyone on the network can read this "
+                              "conversation");
+        description = text + QStringLiteral(". Something on the network may be keeping the private channel away");
+        break;
     case State::Unchecked:
         text = QStringLiteral("Private \u00b7 code %1. Does the other window show the same code?").arg(shownCode(code));
         description = QStringLiteral("Private. Code %1, not checked yet").arg(spokenCode(code));
@@ -138,6 +150,9 @@ void TPrivacyPanel::display(State shown)
         description = text;
         break;
     }
+    QFont emphasis = words->font();
+    emphasis.setBold(shown == State::LessThanOffered);
+    words->setFont(emphasis);
     words->setText(text);
     setAccessibleDescription(description);
     same->setVisible(shown == State::Unchecked);

@@ -24,6 +24,9 @@ public:
     // digits shows the conversation as not private. A new code is not
     // checked yet.
     void showCode(const QString& privateCode);
+    // A copy that offered privacy was reached only in the clear: not
+    // private, and said so in a way that stands out.
+    void warnLessPrivateThanOffered();
 
     bool isPrivate() const;
     bool codeChecked() const;
@@ -32,7 +35,7 @@ public:
     Event<void()> OnDifferentCode;
 
 private:
-    enum class State { NotPrivate, Unchecked, Checked, Different };
+    enum class State { NotPrivate, LessThanOffered, Unchecked, Checked, Different };
 
     void sameCode();
     void differentCode();
