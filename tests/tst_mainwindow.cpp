@@ -104,7 +104,12 @@ void MainWindowTest::windowAfterStart()
 {
     // The design's pixels, scaled to the text height this machine's font has.
     QCOMPARE(form->windowTitle(), "Quillory");
+#ifdef Q_OS_WIN
+    // The frame belongs to the window: the designed outer size holds.
+    QCOMPARE(form->frameGeometry().size(), QSize(form->scaled(430), form->scaled(480)));
+#else
     QCOMPARE(form->size(), QSize(form->scaled(422), form->scaled(453)));
+#endif
     QCOMPARE(form->pos(), QPoint(form->scaled(304), form->scaled(145)));
     QVERIFY(!form->windowIcon().isNull());
     QCOMPARE(form->palette().color(form->backgroundRole()), form->palette().color(QPalette::Button));

@@ -117,12 +117,8 @@ def contrast(one, other):
 
 def screen_pixels(host):
     """The host's screen as its width and its RGB bytes, row by row."""
-    path = os.path.join(test_real_windows.OUTPUT, f"theme-{host.name}.ppm")
-    host.screenshot(path, test_real_windows.GRAB_SCREEN)
-    with open(path, "rb") as picture:
-        data = picture.read()
-    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
-    return int(header[1]), data[header.end():]
+    return host.screen_pixels(os.path.join(test_real_windows.OUTPUT, f"theme-{host.name}.ppm"),
+                              test_real_windows.GRAB_SCREEN)
 
 
 def drawn_contrast(screen, extents, inset=3):
