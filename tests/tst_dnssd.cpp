@@ -3,6 +3,7 @@
 #include "platform/desktop/DnsSdBrowser.h"
 #include "platform/desktop/FoundCopies.h"
 
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QHash>
 #include <QSysInfo>
@@ -13,7 +14,9 @@
 #include <cwchar>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -71,6 +74,8 @@ struct Registration {
     QString name;
     QString host;
     quint16 port = 0;
+    // The TXT record, its keys and values joined by "=".
+    QByteArrayList txt;
     PDNS_SERVICE_REGISTER_COMPLETE then = nullptr;
     void* context = nullptr;
 };
@@ -101,9 +106,16 @@ struct Network {
 Network* network = nullptr;
 
 PDNS_SERVICE_INSTANCE WINAPI constructInstance(PCWSTR name, PCWSTR host, PIP4_ADDRESS ip4, PIP6_ADDRESS ip6, WORD port,
-                                               WORD, WORD, DWORD, PCWSTR*, PCWSTR*)
+                                               WORD, WORD, DWORD properties, PCWSTR* keys, PCWSTR* values)
 {
     auto* instance = new DNS_SERVICE_INSTANCE{};
+    instance->dwPropertyCount = properties;
+    instance->keys = properties ? new PWSTR[properties] : nullptr;
+    instance->values = properties ? new PWSTR[properties] : nullptr;
+    for (DWORD at = 0; at < properties; ++at) {
+        instance->keys[at] = copied(QString::fromWCharArray(keys[at]));
+        instance->values[at] = values[at] ? copied(QString::fromWCharArray(values[at])) : nullptr;
+    }
     instance->pszInstanceName = copied(QString::fromWCharArray(name));
     instance->pszHostName = copied(QString::fromWCharArray(host));
     instance->ip4Address = ip4 ? new IP4_ADDRESS(*ip4) : nullptr;
@@ -115,6 +127,12 @@ PDNS_SERVICE_INSTANCE WINAPI constructInstance(PCWSTR name, PCWSTR host, PIP4_AD
 
 void WINAPI freeInstance(PDNS_SERVICE_INSTANCE instance)
 {
+    for (DWORD at = 0; at < instance->dwPropertyCount; ++at) {
+        delete[] instance->keys[at];
+        delete[] instance->values[at];
+    }
+    delete[] instance->keys;
+    delete[] instance->values;
     delete[] instance->pszInstanceName;
     delete[] instance->pszHostName;
     delete instance->ip4Address;
@@ -126,8 +144,16 @@ void WINAPI freeInstance(PDNS_SERVICE_INSTANCE instance)
 Registration registration(PDNS_SERVICE_REGISTER_REQUEST request)
 {
     const PDNS_SERVICE_INSTANCE instance = request->pServiceInstance;
-    return {QString::fromWCharArray(instance->pszInstanceName), QString::fromWCharArray(instance->pszHostName),
-            instance->wPort, request->pRegisterCompletionCallback, request->pQueryContext};
+    QByteArrayList txt;
+    for (DWORD at = 0; at < instance->dwPropertyCount; ++at)
+        txt << (QString::fromWCharArray(instance->keys[at]) + '=' + QString::fromWCharArray(instance->values[at]))
+                   .toUtf8();
+    return {QString::fromWCharArray(instance->pszInstanceName),
+            QString::fromWCharArray(instance->pszHostName),
+            instance->wPort,
+            txt,
+            request->pRegisterCompletionCallback,
+            request->pQueryContext};
 }
 
 DWORD WINAPI registerService(PDNS_SERVICE_REGISTER_REQUEST request, PDNS_SERVICE_CANCEL)
@@ -208,17 +234,33 @@ DNS_STATUS WINAPI browseCancel(PDNS_SERVICE_CANCEL cancel)
 }
 
 // Answers the resolve numbered at: with an instance where ip4 or ip6 are
-// given, else with status alone.
-void answer(int at, DWORD status, const QString& ip4, quint16 port = Port, bool ip6 = false)
+// given, else with status alone; with the TXT record's keys and values,
+// where a key without "=" has no value.
+void answer(int at, DWORD status, const QString& ip4, quint16 port = Port, bool ip6 = false,
+            const QByteArrayList& txt = {})
 {
+    std::vector<std::wstring> keys;
+    std::vector<std::wstring> values;
+    std::vector<PCWSTR> keyTexts;
+    std::vector<PCWSTR> valueTexts;
+    for (const QByteArray& string : txt) {
+        const qsizetype equals = string.indexOf('=');
+        keys.push_back(QString::fromUtf8(equals < 0 ? string : string.first(equals)).toStdWString());
+        values.push_back(equals < 0 ? std::wstring() : QString::fromUtf8(string.sliced(equals + 1)).toStdWString());
+    }
+    for (std::size_t string = 0; string < keys.size(); ++string) {
+        keyTexts.push_back(keys[string].c_str());
+        valueTexts.push_back(txt[qsizetype(string)].contains('=') ? values[string].c_str() : nullptr);
+    }
     PDNS_SERVICE_INSTANCE instance = nullptr;
     if (!ip4.isEmpty() || ip6) {
         IP4_ADDRESS address = ipv4(ip4);
         IP6_ADDRESS local{};
         local.IP6Byte[15] = 1;
         const std::wstring name = network->resolves.at(at).name.toStdWString();
-        instance = constructInstance(name.c_str(), L"host.local", ip4.isEmpty() ? nullptr : &address,
-                                     ip6 ? &local : nullptr, port, 0, 0, 0, nullptr, nullptr);
+        instance
+            = constructInstance(name.c_str(), L"host.local", ip4.isEmpty() ? nullptr : &address, ip6 ? &local : nullptr,
+                                port, 0, 0, DWORD(keys.size()), keyTexts.data(), valueTexts.data());
     }
     const PDNS_SERVICE_RESOLVE_COMPLETE then = network->resolveCallbacks.at(at);
     void* context = network->resolves.at(at).context;
@@ -260,6 +302,10 @@ private slots:
     void cleanup();
     void announcedAndWithdrawn_data();
     void announcedAndWithdrawn();
+    void thePrivatePortIsAnnouncedAnew_data();
+    void thePrivatePortIsAnnouncedAnew();
+    void aResolvedCopyOffersItsPrivatePort_data();
+    void aResolvedCopyOffersItsPrivatePort();
     void aBrowsedCopyIsResolvedAndListedUntilItGoes_data();
     void aBrowsedCopyIsResolvedAndListedUntilItGoes();
     void whatIsNotACopyIsNotListed_data();
@@ -307,12 +353,13 @@ void DnsSdTest::announcedAndWithdrawn()
     const QString name = QString::fromWCharArray(user) + QLatin1Char('@') + host + Suffix;
 
     DnsSdAnnouncer announcer(fake::api, Port, nullptr);
-    announcer.announce();
+    announcer.announce(discovery::NoPrivatePort);
     QCOMPARE(network->registered.size(), 1);
     const fake::Registration registered = network->registered.first();
     QCOMPARE(registered.name, name);
     QCOMPARE(registered.host, host + QStringLiteral(".local"));
     QCOMPARE(registered.port, Port);
+    QCOMPARE(registered.txt, QByteArrayList{"txtvers=1"});
     QVERIFY(DnsSdAnnouncer::isOwn(name));
     if (registeredFirst) {
         fake::complete(registered);
@@ -327,8 +374,70 @@ void DnsSdTest::announcedAndWithdrawn()
     QTRY_COMPARE(network->deregistered.size(), 1);
     QCOMPARE(network->deregistered.first().name, name);
     QVERIFY(!DnsSdAnnouncer::isOwn(name));
-    announcer.announce();
+    announcer.announce(discovery::NoPrivatePort);
     QCOMPARE(network->registered.size(), 2);
+}
+
+void DnsSdTest::thePrivatePortIsAnnouncedAnew_data()
+{
+    QTest::addColumn<bool>("registeredFirst");
+    QTest::newRow("changed once registered") << true;
+    QTest::newRow("changed while registering") << false;
+}
+
+// A change of the private port replaces the registration, which the
+// system finishes first.
+void DnsSdTest::thePrivatePortIsAnnouncedAnew()
+{
+    QFETCH(bool, registeredFirst);
+    DnsSdAnnouncer announcer(fake::api, Port, nullptr);
+    announcer.announce(6529);
+    QCOMPARE(network->registered.size(), 1);
+    QCOMPARE(network->registered.first().txt, (QByteArrayList{"txtvers=1", "private=6529"}));
+    if (registeredFirst) {
+        fake::complete(network->registered.first());
+        QCoreApplication::processEvents();
+    }
+    announcer.announce(6529);
+    announcer.announce(discovery::NoPrivatePort);
+    if (!registeredFirst) {
+        QCOMPARE(network->deregistered.size(), 0);
+        fake::complete(network->registered.first());
+    }
+    QTRY_COMPARE(network->registered.size(), 2);
+    QCOMPARE(network->deregistered.size(), 1);
+    QCOMPARE(network->deregistered.first().txt, (QByteArrayList{"txtvers=1", "private=6529"}));
+    QCOMPARE(network->registered.last().txt, QByteArrayList{"txtvers=1"});
+    fake::complete(network->registered.last());
+    QCoreApplication::processEvents();
+    announcer.withdraw();
+    QTRY_COMPARE(network->deregistered.size(), 2);
+}
+
+void DnsSdTest::aResolvedCopyOffersItsPrivatePort_data()
+{
+    QTest::addColumn<QByteArrayList>("txt");
+    QTest::addColumn<int>("privatePort");
+    QTest::newRow("offered") << QByteArrayList{"txtvers=1", "private=6529"} << 6529;
+    QTest::newRow("an older copy") << QByteArrayList() << 0;
+    QTest::newRow("the key without a value") << QByteArrayList{"txtvers=1", "private"} << 0;
+    QTest::newRow("an empty value") << QByteArrayList{"txtvers=1", "private="} << 0;
+    QTest::newRow("out of range") << QByteArrayList{"txtvers=1", "private=80"} << 0;
+}
+
+// The keys and values the system hands over are read as the TXT record.
+void DnsSdTest::aResolvedCopyOffersItsPrivatePort()
+{
+    QFETCH(QByteArrayList, txt);
+    QFETCH(int, privatePort);
+    FoundCopies found(Port, nullptr);
+    DnsSdBrowser browser(fake::api, &found, nullptr);
+    QTRY_COMPARE(network->browses.size(), 1);
+    fake::report(0, {"ann@one" + Suffix});
+    QTRY_COMPARE(network->resolves.size(), 1);
+    fake::answer(0, ERROR_SUCCESS, "10.231.0.1", Port, false, txt);
+    QTRY_COMPARE(rows(found), QStringList("10.231.0.1  ann@one"));
+    QCOMPARE(found.index(0, 0).data(FoundCopies::PrivatePortRole).toInt(), privatePort);
 }
 
 void DnsSdTest::aBrowsedCopyIsResolvedAndListedUntilItGoes_data()
@@ -385,7 +494,7 @@ void DnsSdTest::whatIsNotACopyIsNotListed()
     enum { Ipv6Only, Failed, OtherPort, NotPtr, Plain, Own };
     DnsSdAnnouncer announcer(fake::api, Port, nullptr);
     if (kind == Own) {
-        announcer.announce();
+        announcer.announce(discovery::NoPrivatePort);
         instance = network->registered.value(0).name;
         QVERIFY(!instance.isEmpty());
     }
@@ -428,7 +537,7 @@ void DnsSdTest::answersAfterTheObjectIsGoneDoNoHarm()
     FoundCopies found(Port, nullptr);
     if (call == "registration") {
         auto announcer = std::make_unique<DnsSdAnnouncer>(fake::api, Port, nullptr);
-        announcer->announce();
+        announcer->announce(discovery::NoPrivatePort);
         QCOMPARE(network->registered.size(), 1);
         announcer.reset();
         QCOMPARE(network->deregistered.size(), 1);
@@ -468,7 +577,7 @@ void DnsSdTest::withoutTheCallsNothingHappensAndNothingIsSaid()
         FoundCopies found(Port, nullptr);
         DnsSdAnnouncer announcer(*api, Port, nullptr);
         DnsSdBrowser browser(*api, &found, nullptr);
-        announcer.announce();
+        announcer.announce(discovery::NoPrivatePort);
         QCoreApplication::processEvents();
         announcer.withdraw();
         QCOMPARE(found.rowCount(), 0);

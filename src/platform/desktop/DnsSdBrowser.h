@@ -3,6 +3,7 @@
 #include "platform/desktop/DnsSdApi.h"
 #include "platform/desktop/DnsSdCalls.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -41,11 +42,13 @@ private:
         QString instance;
         bool gone = false;
     };
-    // A resolve's answer: ok with an IPv4 address.
+    // A resolve's answer: ok with an IPv4 address; its TXT record's
+    // strings, "key=value" or the key alone.
     struct Answer {
         bool ok = false;
         QString address;
         quint16 port = 0;
+        QByteArrayList txt;
     };
     struct Item {
         QString instance;
