@@ -2,6 +2,7 @@
 #include "Unit1.h"
 #include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/TMemo.h"
+#include "platform/widgets/TPrivacyPanel.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
 
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSizeGrip>
@@ -26,6 +28,8 @@ private slots:
     void layout();
     void windowAfterStart();
     void statusBarSpansTheBottom();
+    void privacyPanelFitsBesideTheButton_data();
+    void privacyPanelFitsBesideTheButton();
     void accessibleNames();
     void clickInHistoryPutsFocusInInput_data();
     void clickInHistoryPutsFocusInInput();
@@ -66,6 +70,8 @@ QWidget* MainWindowTest::control(const QString& name) const
         return form->Memo2;
     if (name == "SpeedButton1")
         return form->SpeedButton1;
+    if (name == "PrivacyPanel1")
+        return form->PrivacyPanel1;
     return form->StatusBar1;
 }
 
@@ -82,6 +88,7 @@ void MainWindowTest::layout_data()
     QTest::newRow("input") << "Memo2" << QRect(0, 296, 409, 57);
     QTest::newRow("button") << "SpeedButton1" << QRect(8, 384, 129, 25);
     QTest::newRow("status bar") << "StatusBar1" << QRect(0, 420, 422, 33);
+    QTest::newRow("privacy panel") << "PrivacyPanel1" << QRect(145, 357, 264, 60);
 }
 
 void MainWindowTest::layout()
@@ -113,6 +120,7 @@ void MainWindowTest::windowAfterStart()
     QCOMPARE(form->StatusBar1->panelText(0), QString());
     QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), QString());
+    QCOMPARE(form->PrivacyPanel1->text(), "Not private: anyone on the network can read this conversation");
     QCOMPARE(form->SpeedButton1->text(), "connect to server");
     QCOMPARE(form->SpeedButton1->focusPolicy(), Qt::NoFocus);
 
@@ -144,6 +152,36 @@ void MainWindowTest::statusBarSpansTheBottom()
             || form->StatusBar1->font().pointSizeF() != form->font().pointSizeF());
 }
 
+void MainWindowTest::privacyPanelFitsBesideTheButton_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("not private") << "";
+    QTest::newRow("private, with its actions") << "123456";
+    QTest::newRow("less private than offered") << "warn";
+}
+
+// In the room the layout leaves: it covers no other control, and what it
+// says fits in it.
+void MainWindowTest::privacyPanelFitsBesideTheButton()
+{
+    QFETCH(QString, code);
+    if (code == "warn")
+        form->PrivacyPanel1->warnLessPrivateThanOffered();
+    else
+        form->PrivacyPanel1->showCode(code);
+    const auto inWindow
+        = [this](const QWidget* control) { return QRect(control->mapTo(form.get(), QPoint(0, 0)), control->size()); };
+    const QRect panel = inWindow(form->PrivacyPanel1);
+    for (const QWidget* other : {static_cast<QWidget*>(form->Memo1), static_cast<QWidget*>(form->Memo2),
+                                 static_cast<QWidget*>(form->SpeedButton1), static_cast<QWidget*>(form->StatusBar1)})
+        QVERIFY(!panel.intersects(inWindow(other)));
+    QVERIFY(form->PrivacyPanel1->layout()->totalHeightForWidth(panel.width()) <= panel.height());
+    for (const QWidget* part : form->PrivacyPanel1->findChildren<QWidget*>()) {
+        if (part->isVisible())
+            QVERIFY(form->PrivacyPanel1->rect().contains(part->geometry()));
+    }
+}
+
 void MainWindowTest::accessibleNames()
 {
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
@@ -168,6 +206,10 @@ void MainWindowTest::accessibleNames()
         panels << read->text(QAccessible::Description) + "=" + read->text(QAccessible::Name);
     }
     QCOMPARE(panels, (QStringList{"Status=", "Role= I am server ", "Connection="}));
+
+    QAccessibleInterface* privacy = QAccessible::queryAccessibleInterface(form->PrivacyPanel1);
+    QCOMPARE(privacy->text(QAccessible::Name), "Privacy");
+    QCOMPARE(privacy->text(QAccessible::Description), "Not private: anyone on the network can read this conversation");
 }
 
 void MainWindowTest::clickInHistoryPutsFocusInInput_data()

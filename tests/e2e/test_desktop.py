@@ -365,6 +365,9 @@ pyatspi.Registry.start()
 """
 
 
+NOT_PRIVATE = "Not private: anyone on the network can read this conversation"
+
+
 class Accessibility(Desktops):
     def setUp(self):
         self.plug_hosts()
@@ -382,6 +385,14 @@ class Accessibility(Desktops):
         self.assertTrue(window.find("text", "Message")["focused"])
         self.assertFalse(window.connect_button()["focused"])
         self.expect(self.a, Message="draft")
+
+    def test_a_screen_reader_reads_whether_the_conversation_is_private(self):
+        window = self.a.main_window()
+        privacy = window.find("panel", "Privacy")
+        self.assertEqual(privacy["description"], NOT_PRIVATE)
+        words = window.find("label", NOT_PRIVATE)
+        self.assertIs(window.parent(words), privacy)
+        self.assertTrue(words["showing"])
 
     def test_the_press_action_returns_before_the_prompt_opens(self):
         took, keys = self.a.run("/usr/bin/python3", "-c", PRESS_BUTTON).stdout.split()

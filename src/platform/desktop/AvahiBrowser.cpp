@@ -3,6 +3,8 @@
 #include "platform/desktop/Avahi.h"
 #include "platform/desktop/FoundCopies.h"
 
+#include <QByteArrayList>
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -14,9 +16,6 @@ namespace {
 
 // Avahi marks what this program's own connection to the daemon announced.
 constexpr uint OurOwn = 16;
-// Avahi's lookup flag for a resolve that does not wait for the TXT
-// record, which is never read here.
-constexpr uint NoTxt = 4;
 
 // Bounds on what a flood of announcements can make this program hold and
 // ask the daemon at once: every copy tracked can be kept by the list.
@@ -43,6 +42,20 @@ constexpr int BrowseInterval = 1000;
 QString keyOf(int interface, int protocol, const QString& name, const QString& domain)
 {
     return QStringLiteral("%1/%2/%3/%4").arg(interface).arg(protocol).arg(domain, name);
+}
+
+// A resolve's TXT record, a list of byte strings; whatever else a daemon
+// answers there counts as an empty record.
+QByteArrayList txtOf(const QVariant& answer)
+{
+    if (answer.metaType() != QMetaType::fromType<QDBusArgument>())
+        return {};
+    const auto argument = answer.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("aay"))
+        return {};
+    QByteArrayList txt;
+    argument >> txt;
+    return txt;
 }
 
 }  // namespace
@@ -252,8 +265,9 @@ void AvahiBrowser::resolve(const QString& key)
 {
     const Item item = present.value(key);
     QDBusMessage resolve = avahi::serverCall(QStringLiteral("ResolveService"));
+    // With its TXT record, which tells the private port.
     resolve << item.interface << item.protocol << item.name << avahi::ServiceType << item.domain << avahi::Ipv4
-            << NoTxt;
+            << uint(0);
     const quint64 call = ++calls;
     waitedFor.insert(call);
     ++inFlight;
@@ -281,8 +295,8 @@ void AvahiBrowser::resolved(const QString& key, const QDBusMessage& reply)
     if (item == present.end() || item->place >= 0)
         return;
     const QVariantList answer = reply.arguments();
-    if (reply.type() == QDBusMessage::ReplyMessage && answer.size() >= 9) {
-        found->found(key, answer[2].toString(), answer[7].toString(), answer[8].value<quint16>());
+    if (reply.type() == QDBusMessage::ReplyMessage && answer.size() >= 10) {
+        found->found(key, answer[2].toString(), answer[7].toString(), answer[8].value<quint16>(), txtOf(answer[9]));
         return;
     }
     if (++item->failures >= MaxFailures)
