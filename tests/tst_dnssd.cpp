@@ -307,7 +307,7 @@ void DnsSdTest::announcedAndWithdrawn()
     const QString name = QString::fromWCharArray(user) + QLatin1Char('@') + host + Suffix;
 
     DnsSdAnnouncer announcer(fake::api, Port, nullptr);
-    announcer.announce();
+    announcer.announce(discovery::NoPrivatePort);
     QCOMPARE(network->registered.size(), 1);
     const fake::Registration registered = network->registered.first();
     QCOMPARE(registered.name, name);
@@ -327,7 +327,7 @@ void DnsSdTest::announcedAndWithdrawn()
     QTRY_COMPARE(network->deregistered.size(), 1);
     QCOMPARE(network->deregistered.first().name, name);
     QVERIFY(!DnsSdAnnouncer::isOwn(name));
-    announcer.announce();
+    announcer.announce(discovery::NoPrivatePort);
     QCOMPARE(network->registered.size(), 2);
 }
 
@@ -385,7 +385,7 @@ void DnsSdTest::whatIsNotACopyIsNotListed()
     enum { Ipv6Only, Failed, OtherPort, NotPtr, Plain, Own };
     DnsSdAnnouncer announcer(fake::api, Port, nullptr);
     if (kind == Own) {
-        announcer.announce();
+        announcer.announce(discovery::NoPrivatePort);
         instance = network->registered.value(0).name;
         QVERIFY(!instance.isEmpty());
     }
@@ -428,7 +428,7 @@ void DnsSdTest::answersAfterTheObjectIsGoneDoNoHarm()
     FoundCopies found(Port, nullptr);
     if (call == "registration") {
         auto announcer = std::make_unique<DnsSdAnnouncer>(fake::api, Port, nullptr);
-        announcer->announce();
+        announcer->announce(discovery::NoPrivatePort);
         QCOMPARE(network->registered.size(), 1);
         announcer.reset();
         QCOMPARE(network->deregistered.size(), 1);
@@ -468,7 +468,7 @@ void DnsSdTest::withoutTheCallsNothingHappensAndNothingIsSaid()
         FoundCopies found(Port, nullptr);
         DnsSdAnnouncer announcer(*api, Port, nullptr);
         DnsSdBrowser browser(*api, &found, nullptr);
-        announcer.announce();
+        announcer.announce(discovery::NoPrivatePort);
         QCoreApplication::processEvents();
         announcer.withdraw();
         QCOMPARE(found.rowCount(), 0);

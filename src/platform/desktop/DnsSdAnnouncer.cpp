@@ -1,5 +1,8 @@
 #include "platform/desktop/DnsSdAnnouncer.h"
 
+#include "platform/desktop/DnsSdTxt.h"
+#include "platform/desktop/TxtRecord.h"
+
 #include <QHash>
 #include <QSysInfo>
 
@@ -70,11 +73,12 @@ bool DnsSdAnnouncer::isOwn(const QString& instance)
     return announced().contains(instance.toLower());
 }
 
-void DnsSdAnnouncer::announce()
+void DnsSdAnnouncer::announce(quint16 offered)
 {
-    if (wanted || !api.available())
+    if ((wanted && offered == privatePort) || !api.available())
         return;
     wanted = true;
+    privatePort = offered;
     update();
 }
 
@@ -86,13 +90,14 @@ void DnsSdAnnouncer::withdraw()
     update();
 }
 
-// A registration under way is finished before it is taken back.
+// A registration under way is finished before it is taken back or made
+// anew with another private port.
 void DnsSdAnnouncer::update()
 {
+    if (state == State::Registered && (!wanted || registeredPrivatePort != privatePort))
+        deregister();
     if (wanted && state == State::Idle)
         startRegistration();
-    else if (!wanted && state == State::Registered)
-        deregister();
 }
 
 void DnsSdAnnouncer::startRegistration()
@@ -100,11 +105,14 @@ void DnsSdAnnouncer::startRegistration()
     const QString label = escaped(userName() + QLatin1Char('@') + hostLabel());
     name = (label + QLatin1Char('.') + QString::fromWCharArray(dnssd::ServiceType)).toStdWString();
     const std::wstring host = (hostLabel() + QStringLiteral(".local")).toStdWString();
-    instance = api.constructInstance(name.c_str(), host.c_str(), nullptr, nullptr, port, 0, 0, 0, nullptr, nullptr);
+    dnssd::TxtProperties txt(txtRecord::offering(privatePort));
+    instance = api.constructInstance(name.c_str(), host.c_str(), nullptr, nullptr, port, 0, 0, txt.count(),
+                                     txt.keyList(), txt.valueList());
     if (!instance) {
         wanted = false;
         return;
     }
+    registeredPrivatePort = privatePort;
     ++announced()[QString::fromStdWString(name).toLower()];
     registering = dnssd::open(api, this);
     DNS_SERVICE_REGISTER_REQUEST request = requestFor(instance, &DnsSdAnnouncer::onRegistered, registering);
