@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -71,6 +72,7 @@ struct Registration {
     QString name;
     QString host;
     quint16 port = 0;
+    QByteArrayList txt;
     PDNS_SERVICE_REGISTER_COMPLETE then = nullptr;
     void* context = nullptr;
 };
@@ -101,7 +103,7 @@ struct Network {
 Network* network = nullptr;
 
 PDNS_SERVICE_INSTANCE WINAPI constructInstance(PCWSTR name, PCWSTR host, PIP4_ADDRESS ip4, PIP6_ADDRESS ip6, WORD port,
-                                               WORD, WORD, DWORD, PCWSTR*, PCWSTR*)
+                                               WORD, WORD, DWORD properties, PCWSTR* keys, PCWSTR* values)
 {
     auto* instance = new DNS_SERVICE_INSTANCE{};
     instance->pszInstanceName = copied(QString::fromWCharArray(name));
@@ -109,12 +111,38 @@ PDNS_SERVICE_INSTANCE WINAPI constructInstance(PCWSTR name, PCWSTR host, PIP4_AD
     instance->ip4Address = ip4 ? new IP4_ADDRESS(*ip4) : nullptr;
     instance->ip6Address = ip6 ? new IP6_ADDRESS(*ip6) : nullptr;
     instance->wPort = port;
+    instance->dwPropertyCount = properties;
+    instance->keys = new PWSTR[properties];
+    instance->values = new PWSTR[properties];
+    for (DWORD at = 0; at < properties; ++at) {
+        instance->keys[at] = copied(QString::fromWCharArray(keys[at]));
+        instance->values[at] = values[at] ? copied(QString::fromWCharArray(values[at])) : nullptr;
+    }
     ++network->instancesMade;
     return instance;
 }
 
+// The TXT record's strings, as a resolve on another host would read them.
+QByteArrayList txtOf(const DNS_SERVICE_INSTANCE& instance)
+{
+    QByteArrayList record;
+    for (DWORD at = 0; at < instance.dwPropertyCount; ++at) {
+        QString string = QString::fromWCharArray(instance.keys[at]);
+        if (instance.values[at])
+            string += QLatin1Char('=') + QString::fromWCharArray(instance.values[at]);
+        record << string.toUtf8();
+    }
+    return record;
+}
+
 void WINAPI freeInstance(PDNS_SERVICE_INSTANCE instance)
 {
+    for (DWORD at = 0; at < instance->dwPropertyCount; ++at) {
+        delete[] instance->keys[at];
+        delete[] instance->values[at];
+    }
+    delete[] instance->keys;
+    delete[] instance->values;
     delete[] instance->pszInstanceName;
     delete[] instance->pszHostName;
     delete instance->ip4Address;
@@ -126,8 +154,12 @@ void WINAPI freeInstance(PDNS_SERVICE_INSTANCE instance)
 Registration registration(PDNS_SERVICE_REGISTER_REQUEST request)
 {
     const PDNS_SERVICE_INSTANCE instance = request->pServiceInstance;
-    return {QString::fromWCharArray(instance->pszInstanceName), QString::fromWCharArray(instance->pszHostName),
-            instance->wPort, request->pRegisterCompletionCallback, request->pQueryContext};
+    return {QString::fromWCharArray(instance->pszInstanceName),
+            QString::fromWCharArray(instance->pszHostName),
+            instance->wPort,
+            txtOf(*instance),
+            request->pRegisterCompletionCallback,
+            request->pQueryContext};
 }
 
 DWORD WINAPI registerService(PDNS_SERVICE_REGISTER_REQUEST request, PDNS_SERVICE_CANCEL)
@@ -208,8 +240,9 @@ DNS_STATUS WINAPI browseCancel(PDNS_SERVICE_CANCEL cancel)
 }
 
 // Answers the resolve numbered at: with an instance where ip4 or ip6 are
-// given, else with status alone.
-void answer(int at, DWORD status, const QString& ip4, quint16 port = Port, bool ip6 = false)
+// given, with the TXT record's strings, else with status alone.
+void answer(int at, DWORD status, const QString& ip4, quint16 port = Port, bool ip6 = false,
+            const QStringList& txt = {})
 {
     PDNS_SERVICE_INSTANCE instance = nullptr;
     if (!ip4.isEmpty() || ip6) {
@@ -217,8 +250,21 @@ void answer(int at, DWORD status, const QString& ip4, quint16 port = Port, bool 
         IP6_ADDRESS local{};
         local.IP6Byte[15] = 1;
         const std::wstring name = network->resolves.at(at).name.toStdWString();
-        instance = constructInstance(name.c_str(), L"host.local", ip4.isEmpty() ? nullptr : &address,
-                                     ip6 ? &local : nullptr, port, 0, 0, 0, nullptr, nullptr);
+        std::vector<std::wstring> keys;
+        std::vector<std::wstring> values;
+        for (const QString& string : txt) {
+            keys.push_back(string.section(QLatin1Char('='), 0, 0).toStdWString());
+            values.push_back(string.section(QLatin1Char('='), 1).toStdWString());
+        }
+        std::vector<PCWSTR> keyList;
+        std::vector<PCWSTR> valueList;
+        for (std::size_t n = 0; n < keys.size(); ++n) {
+            keyList.push_back(keys[n].c_str());
+            valueList.push_back(txt[qsizetype(n)].contains(QLatin1Char('=')) ? values[n].c_str() : nullptr);
+        }
+        instance
+            = constructInstance(name.c_str(), L"host.local", ip4.isEmpty() ? nullptr : &address, ip6 ? &local : nullptr,
+                                port, 0, 0, DWORD(keyList.size()), keyList.data(), valueList.data());
     }
     const PDNS_SERVICE_RESOLVE_COMPLETE then = network->resolveCallbacks.at(at);
     void* context = network->resolves.at(at).context;
@@ -260,8 +306,12 @@ private slots:
     void cleanup();
     void announcedAndWithdrawn_data();
     void announcedAndWithdrawn();
+    void theAnnouncementOffersThePrivatePort_data();
+    void theAnnouncementOffersThePrivatePort();
     void aBrowsedCopyIsResolvedAndListedUntilItGoes_data();
     void aBrowsedCopyIsResolvedAndListedUntilItGoes();
+    void resolvedCopiesOfferTheirPrivatePort_data();
+    void resolvedCopiesOfferTheirPrivatePort();
     void whatIsNotACopyIsNotListed_data();
     void whatIsNotACopyIsNotListed();
     void answersAfterTheObjectIsGoneDoNoHarm_data();
@@ -331,6 +381,42 @@ void DnsSdTest::announcedAndWithdrawn()
     QCOMPARE(network->registered.size(), 2);
 }
 
+void DnsSdTest::theAnnouncementOffersThePrivatePort_data()
+{
+    QTest::addColumn<bool>("registeredFirst");
+    QTest::newRow("changed once registered") << true;
+    QTest::newRow("changed while registering") << false;
+}
+
+void DnsSdTest::theAnnouncementOffersThePrivatePort()
+{
+    QFETCH(bool, registeredFirst);
+    DnsSdAnnouncer announcer(fake::api, Port, nullptr);
+    announcer.announce(6529);
+    QCOMPARE(network->registered.size(), 1);
+    QCOMPARE(network->registered.first().txt, QByteArrayList({"txtvers=1", "private=6529"}));
+    if (registeredFirst) {
+        fake::complete(network->registered.first());
+        QTRY_COMPARE(network->registered.size(), 1);
+        announcer.announce(6529);
+        QCOMPARE(network->registered.size(), 1);
+    }
+    // Without the private channel the record says so; the old one is gone.
+    announcer.announce(discovery::NoPrivatePort);
+    if (!registeredFirst) {
+        QCOMPARE(network->registered.size(), 1);
+        fake::complete(network->registered.first());
+    }
+    QTRY_COMPARE(network->registered.size(), 2);
+    QCOMPARE(network->deregistered.size(), 1);
+    QCOMPARE(network->deregistered.first().txt, QByteArrayList({"txtvers=1", "private=6529"}));
+    QCOMPARE(network->registered.last().txt, QByteArrayList({"txtvers=1"}));
+    QCOMPARE(network->registered.last().name, network->registered.first().name);
+    fake::complete(network->registered.last());
+    announcer.withdraw();
+    QTRY_COMPARE(network->deregistered.size(), 2);
+}
+
 void DnsSdTest::aBrowsedCopyIsResolvedAndListedUntilItGoes_data()
 {
     QTest::addColumn<QString>("instance");
@@ -358,6 +444,33 @@ void DnsSdTest::aBrowsedCopyIsResolvedAndListedUntilItGoes()
 
     fake::report(0, {instance}, 0);
     QTRY_COMPARE(rows(found), QStringList());
+}
+
+void DnsSdTest::resolvedCopiesOfferTheirPrivatePort_data()
+{
+    QTest::addColumn<QStringList>("record");
+    QTest::addColumn<int>("privatePort");
+    QTest::newRow("offered") << QStringList{"txtvers=1", "private=6529"} << 6529;
+    QTest::newRow("keys in other case") << QStringList{"TXTVERS=1", "Private=6529"} << 6529;
+    QTest::newRow("an older copy") << QStringList() << 0;
+    QTest::newRow("no version") << QStringList{"private=6529"} << 0;
+    QTest::newRow("a port out of range") << QStringList{"txtvers=1", "private=65536"} << 0;
+    QTest::newRow("a key without a value") << QStringList{"txtvers=1", "private"} << 0;
+}
+
+// What the TXT record offers reaches the list, read as on Linux.
+void DnsSdTest::resolvedCopiesOfferTheirPrivatePort()
+{
+    QFETCH(QStringList, record);
+    QFETCH(int, privatePort);
+    FoundCopies found(Port, nullptr);
+    DnsSdBrowser browser(fake::api, &found, nullptr);
+    QTRY_COMPARE(network->browses.size(), 1);
+    fake::report(0, {"ann@one" + Suffix});
+    QTRY_COMPARE(network->resolves.size(), 1);
+    fake::answer(0, ERROR_SUCCESS, "10.231.0.1", Port, false, record);
+    QTRY_COMPARE(rows(found), QStringList("10.231.0.1  ann@one"));
+    QCOMPARE(found.index(0, 0).data(FoundCopies::PrivatePortRole).toInt(), privatePort);
 }
 
 void DnsSdTest::whatIsNotACopyIsNotListed_data()
