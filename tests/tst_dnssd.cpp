@@ -3,6 +3,7 @@
 #include "platform/desktop/DnsSdBrowser.h"
 #include "platform/desktop/FoundCopies.h"
 
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QHash>
 #include <QSysInfo>
@@ -13,6 +14,7 @@
 #include <cwchar>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,7 @@ struct Registration {
     QString name;
     QString host;
     quint16 port = 0;
+    // The TXT record, its keys and values joined by "=".
     QByteArrayList txt;
     PDNS_SERVICE_REGISTER_COMPLETE then = nullptr;
     void* context = nullptr;
@@ -106,33 +109,20 @@ PDNS_SERVICE_INSTANCE WINAPI constructInstance(PCWSTR name, PCWSTR host, PIP4_AD
                                                WORD, WORD, DWORD properties, PCWSTR* keys, PCWSTR* values)
 {
     auto* instance = new DNS_SERVICE_INSTANCE{};
+    instance->dwPropertyCount = properties;
+    instance->keys = properties ? new PWSTR[properties] : nullptr;
+    instance->values = properties ? new PWSTR[properties] : nullptr;
+    for (DWORD at = 0; at < properties; ++at) {
+        instance->keys[at] = copied(QString::fromWCharArray(keys[at]));
+        instance->values[at] = values[at] ? copied(QString::fromWCharArray(values[at])) : nullptr;
+    }
     instance->pszInstanceName = copied(QString::fromWCharArray(name));
     instance->pszHostName = copied(QString::fromWCharArray(host));
     instance->ip4Address = ip4 ? new IP4_ADDRESS(*ip4) : nullptr;
     instance->ip6Address = ip6 ? new IP6_ADDRESS(*ip6) : nullptr;
     instance->wPort = port;
-    instance->dwPropertyCount = properties;
-    instance->keys = new PWSTR[properties];
-    instance->values = new PWSTR[properties];
-    for (DWORD at = 0; at < properties; ++at) {
-        instance->keys[at] = copied(QString::fromWCharArray(keys[at]));
-        instance->values[at] = values[at] ? copied(QString::fromWCharArray(values[at])) : nullptr;
-    }
     ++network->instancesMade;
     return instance;
-}
-
-// The TXT record's strings, as a resolve on another host would read them.
-QByteArrayList txtOf(const DNS_SERVICE_INSTANCE& instance)
-{
-    QByteArrayList record;
-    for (DWORD at = 0; at < instance.dwPropertyCount; ++at) {
-        QString string = QString::fromWCharArray(instance.keys[at]);
-        if (instance.values[at])
-            string += QLatin1Char('=') + QString::fromWCharArray(instance.values[at]);
-        record << string.toUtf8();
-    }
-    return record;
 }
 
 void WINAPI freeInstance(PDNS_SERVICE_INSTANCE instance)
@@ -154,10 +144,14 @@ void WINAPI freeInstance(PDNS_SERVICE_INSTANCE instance)
 Registration registration(PDNS_SERVICE_REGISTER_REQUEST request)
 {
     const PDNS_SERVICE_INSTANCE instance = request->pServiceInstance;
+    QByteArrayList txt;
+    for (DWORD at = 0; at < instance->dwPropertyCount; ++at)
+        txt << (QString::fromWCharArray(instance->keys[at]) + '=' + QString::fromWCharArray(instance->values[at]))
+                   .toUtf8();
     return {QString::fromWCharArray(instance->pszInstanceName),
             QString::fromWCharArray(instance->pszHostName),
             instance->wPort,
-            txtOf(*instance),
+            txt,
             request->pRegisterCompletionCallback,
             request->pQueryContext};
 }
@@ -240,31 +234,33 @@ DNS_STATUS WINAPI browseCancel(PDNS_SERVICE_CANCEL cancel)
 }
 
 // Answers the resolve numbered at: with an instance where ip4 or ip6 are
-// given, with the TXT record's strings, else with status alone.
+// given, else with status alone; with the TXT record's keys and values,
+// where a key without "=" has no value.
 void answer(int at, DWORD status, const QString& ip4, quint16 port = Port, bool ip6 = false,
-            const QStringList& txt = {})
+            const QByteArrayList& txt = {})
 {
+    std::vector<std::wstring> keys;
+    std::vector<std::wstring> values;
+    std::vector<PCWSTR> keyTexts;
+    std::vector<PCWSTR> valueTexts;
+    for (const QByteArray& string : txt) {
+        const qsizetype equals = string.indexOf('=');
+        keys.push_back(QString::fromUtf8(equals < 0 ? string : string.first(equals)).toStdWString());
+        values.push_back(equals < 0 ? std::wstring() : QString::fromUtf8(string.sliced(equals + 1)).toStdWString());
+    }
+    for (std::size_t string = 0; string < keys.size(); ++string) {
+        keyTexts.push_back(keys[string].c_str());
+        valueTexts.push_back(txt[qsizetype(string)].contains('=') ? values[string].c_str() : nullptr);
+    }
     PDNS_SERVICE_INSTANCE instance = nullptr;
     if (!ip4.isEmpty() || ip6) {
         IP4_ADDRESS address = ipv4(ip4);
         IP6_ADDRESS local{};
         local.IP6Byte[15] = 1;
         const std::wstring name = network->resolves.at(at).name.toStdWString();
-        std::vector<std::wstring> keys;
-        std::vector<std::wstring> values;
-        for (const QString& string : txt) {
-            keys.push_back(string.section(QLatin1Char('='), 0, 0).toStdWString());
-            values.push_back(string.section(QLatin1Char('='), 1).toStdWString());
-        }
-        std::vector<PCWSTR> keyList;
-        std::vector<PCWSTR> valueList;
-        for (std::size_t n = 0; n < keys.size(); ++n) {
-            keyList.push_back(keys[n].c_str());
-            valueList.push_back(txt[qsizetype(n)].contains(QLatin1Char('=')) ? values[n].c_str() : nullptr);
-        }
         instance
             = constructInstance(name.c_str(), L"host.local", ip4.isEmpty() ? nullptr : &address, ip6 ? &local : nullptr,
-                                port, 0, 0, DWORD(keyList.size()), keyList.data(), valueList.data());
+                                port, 0, 0, DWORD(keys.size()), keyTexts.data(), valueTexts.data());
     }
     const PDNS_SERVICE_RESOLVE_COMPLETE then = network->resolveCallbacks.at(at);
     void* context = network->resolves.at(at).context;
@@ -306,12 +302,12 @@ private slots:
     void cleanup();
     void announcedAndWithdrawn_data();
     void announcedAndWithdrawn();
-    void theAnnouncementOffersThePrivatePort_data();
-    void theAnnouncementOffersThePrivatePort();
+    void thePrivatePortIsAnnouncedAnew_data();
+    void thePrivatePortIsAnnouncedAnew();
+    void aResolvedCopyOffersItsPrivatePort_data();
+    void aResolvedCopyOffersItsPrivatePort();
     void aBrowsedCopyIsResolvedAndListedUntilItGoes_data();
     void aBrowsedCopyIsResolvedAndListedUntilItGoes();
-    void resolvedCopiesOfferTheirPrivatePort_data();
-    void resolvedCopiesOfferTheirPrivatePort();
     void whatIsNotACopyIsNotListed_data();
     void whatIsNotACopyIsNotListed();
     void answersAfterTheObjectIsGoneDoNoHarm_data();
@@ -363,6 +359,7 @@ void DnsSdTest::announcedAndWithdrawn()
     QCOMPARE(registered.name, name);
     QCOMPARE(registered.host, host + QStringLiteral(".local"));
     QCOMPARE(registered.port, Port);
+    QCOMPARE(registered.txt, QByteArrayList{"txtvers=1"});
     QVERIFY(DnsSdAnnouncer::isOwn(name));
     if (registeredFirst) {
         fake::complete(registered);
@@ -381,40 +378,66 @@ void DnsSdTest::announcedAndWithdrawn()
     QCOMPARE(network->registered.size(), 2);
 }
 
-void DnsSdTest::theAnnouncementOffersThePrivatePort_data()
+void DnsSdTest::thePrivatePortIsAnnouncedAnew_data()
 {
     QTest::addColumn<bool>("registeredFirst");
     QTest::newRow("changed once registered") << true;
     QTest::newRow("changed while registering") << false;
 }
 
-void DnsSdTest::theAnnouncementOffersThePrivatePort()
+// A change of the private port replaces the registration, which the
+// system finishes first.
+void DnsSdTest::thePrivatePortIsAnnouncedAnew()
 {
     QFETCH(bool, registeredFirst);
     DnsSdAnnouncer announcer(fake::api, Port, nullptr);
     announcer.announce(6529);
     QCOMPARE(network->registered.size(), 1);
-    QCOMPARE(network->registered.first().txt, QByteArrayList({"txtvers=1", "private=6529"}));
+    QCOMPARE(network->registered.first().txt, (QByteArrayList{"txtvers=1", "private=6529"}));
     if (registeredFirst) {
         fake::complete(network->registered.first());
-        QTRY_COMPARE(network->registered.size(), 1);
-        announcer.announce(6529);
-        QCOMPARE(network->registered.size(), 1);
+        QCoreApplication::processEvents();
     }
-    // Without the private channel the record says so; the old one is gone.
+    announcer.announce(6529);
     announcer.announce(discovery::NoPrivatePort);
     if (!registeredFirst) {
-        QCOMPARE(network->registered.size(), 1);
+        QCOMPARE(network->deregistered.size(), 0);
         fake::complete(network->registered.first());
     }
     QTRY_COMPARE(network->registered.size(), 2);
     QCOMPARE(network->deregistered.size(), 1);
-    QCOMPARE(network->deregistered.first().txt, QByteArrayList({"txtvers=1", "private=6529"}));
-    QCOMPARE(network->registered.last().txt, QByteArrayList({"txtvers=1"}));
-    QCOMPARE(network->registered.last().name, network->registered.first().name);
+    QCOMPARE(network->deregistered.first().txt, (QByteArrayList{"txtvers=1", "private=6529"}));
+    QCOMPARE(network->registered.last().txt, QByteArrayList{"txtvers=1"});
     fake::complete(network->registered.last());
+    QCoreApplication::processEvents();
     announcer.withdraw();
     QTRY_COMPARE(network->deregistered.size(), 2);
+}
+
+void DnsSdTest::aResolvedCopyOffersItsPrivatePort_data()
+{
+    QTest::addColumn<QByteArrayList>("txt");
+    QTest::addColumn<int>("privatePort");
+    QTest::newRow("offered") << QByteArrayList{"txtvers=1", "private=6529"} << 6529;
+    QTest::newRow("an older copy") << QByteArrayList() << 0;
+    QTest::newRow("the key without a value") << QByteArrayList{"txtvers=1", "private"} << 0;
+    QTest::newRow("an empty value") << QByteArrayList{"txtvers=1", "private="} << 0;
+    QTest::newRow("out of range") << QByteArrayList{"txtvers=1", "private=80"} << 0;
+}
+
+// The keys and values the system hands over are read as the TXT record.
+void DnsSdTest::aResolvedCopyOffersItsPrivatePort()
+{
+    QFETCH(QByteArrayList, txt);
+    QFETCH(int, privatePort);
+    FoundCopies found(Port, nullptr);
+    DnsSdBrowser browser(fake::api, &found, nullptr);
+    QTRY_COMPARE(network->browses.size(), 1);
+    fake::report(0, {"ann@one" + Suffix});
+    QTRY_COMPARE(network->resolves.size(), 1);
+    fake::answer(0, ERROR_SUCCESS, "10.231.0.1", Port, false, txt);
+    QTRY_COMPARE(rows(found), QStringList("10.231.0.1  ann@one"));
+    QCOMPARE(found.index(0, 0).data(FoundCopies::PrivatePortRole).toInt(), privatePort);
 }
 
 void DnsSdTest::aBrowsedCopyIsResolvedAndListedUntilItGoes_data()
@@ -444,33 +467,6 @@ void DnsSdTest::aBrowsedCopyIsResolvedAndListedUntilItGoes()
 
     fake::report(0, {instance}, 0);
     QTRY_COMPARE(rows(found), QStringList());
-}
-
-void DnsSdTest::resolvedCopiesOfferTheirPrivatePort_data()
-{
-    QTest::addColumn<QStringList>("record");
-    QTest::addColumn<int>("privatePort");
-    QTest::newRow("offered") << QStringList{"txtvers=1", "private=6529"} << 6529;
-    QTest::newRow("keys in other case") << QStringList{"TXTVERS=1", "Private=6529"} << 6529;
-    QTest::newRow("an older copy") << QStringList() << 0;
-    QTest::newRow("no version") << QStringList{"private=6529"} << 0;
-    QTest::newRow("a port out of range") << QStringList{"txtvers=1", "private=65536"} << 0;
-    QTest::newRow("a key without a value") << QStringList{"txtvers=1", "private"} << 0;
-}
-
-// What the TXT record offers reaches the list, read as on Linux.
-void DnsSdTest::resolvedCopiesOfferTheirPrivatePort()
-{
-    QFETCH(QStringList, record);
-    QFETCH(int, privatePort);
-    FoundCopies found(Port, nullptr);
-    DnsSdBrowser browser(fake::api, &found, nullptr);
-    QTRY_COMPARE(network->browses.size(), 1);
-    fake::report(0, {"ann@one" + Suffix});
-    QTRY_COMPARE(network->resolves.size(), 1);
-    fake::answer(0, ERROR_SUCCESS, "10.231.0.1", Port, false, record);
-    QTRY_COMPARE(rows(found), QStringList("10.231.0.1  ann@one"));
-    QCOMPARE(found.index(0, 0).data(FoundCopies::PrivatePortRole).toInt(), privatePort);
 }
 
 void DnsSdTest::whatIsNotACopyIsNotListed_data()

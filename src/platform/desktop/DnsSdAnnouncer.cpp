@@ -1,12 +1,12 @@
 #include "platform/desktop/DnsSdAnnouncer.h"
 
-#include "platform/desktop/DnsSdTxt.h"
 #include "platform/desktop/TxtRecord.h"
 
 #include <QHash>
 #include <QSysInfo>
 
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -41,6 +41,28 @@ QString escaped(QString label)
     label.replace(QLatin1Char('.'), QStringLiteral("\\."));
     return label;
 }
+
+// A TXT record as the keys and values the calls take: the text before each
+// string's first "=", and the text after it.
+struct Properties {
+    explicit Properties(const QByteArrayList& record)
+    {
+        for (const QByteArray& string : record) {
+            const qsizetype equals = string.indexOf('=');
+            keys.push_back(QString::fromUtf8(string.first(equals)).toStdWString());
+            values.push_back(QString::fromUtf8(string.sliced(equals + 1)).toStdWString());
+        }
+        for (std::size_t at = 0; at < keys.size(); ++at) {
+            keyTexts.push_back(keys[at].c_str());
+            valueTexts.push_back(values[at].c_str());
+        }
+    }
+
+    std::vector<std::wstring> keys;
+    std::vector<std::wstring> values;
+    std::vector<PCWSTR> keyTexts;
+    std::vector<PCWSTR> valueTexts;
+};
 
 DNS_SERVICE_REGISTER_REQUEST requestFor(PDNS_SERVICE_INSTANCE instance, PDNS_SERVICE_REGISTER_COMPLETE then,
                                         dnssd::Context context)
@@ -90,8 +112,8 @@ void DnsSdAnnouncer::withdraw()
     update();
 }
 
-// A registration under way is finished before it is taken back or made
-// anew with another private port.
+// A registration under way is finished before it is taken back, and one
+// of another private port is taken back before the new one is made.
 void DnsSdAnnouncer::update()
 {
     if (state == State::Registered && (!wanted || registeredPrivatePort != privatePort))
@@ -105,14 +127,14 @@ void DnsSdAnnouncer::startRegistration()
     const QString label = escaped(userName() + QLatin1Char('@') + hostLabel());
     name = (label + QLatin1Char('.') + QString::fromWCharArray(dnssd::ServiceType)).toStdWString();
     const std::wstring host = (hostLabel() + QStringLiteral(".local")).toStdWString();
-    dnssd::TxtProperties txt(txtRecord::offering(privatePort));
-    instance = api.constructInstance(name.c_str(), host.c_str(), nullptr, nullptr, port, 0, 0, txt.count(),
-                                     txt.keyList(), txt.valueList());
+    Properties txt(txtRecord::offering(privatePort));
+    instance = api.constructInstance(name.c_str(), host.c_str(), nullptr, nullptr, port, 0, 0, DWORD(txt.keys.size()),
+                                     txt.keyTexts.data(), txt.valueTexts.data());
+    registeredPrivatePort = privatePort;
     if (!instance) {
         wanted = false;
         return;
     }
-    registeredPrivatePort = privatePort;
     ++announced()[QString::fromStdWString(name).toLower()];
     registering = dnssd::open(api, this);
     DNS_SERVICE_REGISTER_REQUEST request = requestFor(instance, &DnsSdAnnouncer::onRegistered, registering);

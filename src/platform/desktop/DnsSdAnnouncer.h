@@ -8,8 +8,8 @@
 
 // Announces this copy on the local network through Windows' DNS-SD calls,
 // as a service of the type dnssd::ServiceType on the given port, named by
-// the user and the host ("user@host"), with the TXT record of TxtRecord.h.
-// Without the calls, or when the
+// the user and the host ("user@host"), with the TXT record of TxtRecord.h
+// as the calls' keys and values. Without the calls, or when the
 // system refuses, nothing is announced and nothing is said.
 class DnsSdAnnouncer final : public discovery::Announcer {
     Q_OBJECT
@@ -40,7 +40,7 @@ private:
     const DnsSdApi& api;
     quint16 port = 0;
     quint16 privatePort = discovery::NoPrivatePort;
-    // The private port of the registration under way or made.
+    // What the registration made or under way offers.
     quint16 registeredPrivatePort = discovery::NoPrivatePort;
     bool wanted = false;
     State state = State::Idle;

@@ -1,7 +1,6 @@
 #include "platform/desktop/DnsSdBrowser.h"
 
 #include "platform/desktop/DnsSdAnnouncer.h"
-#include "platform/desktop/DnsSdTxt.h"
 #include "platform/desktop/FoundCopies.h"
 
 #include <QtEndian>
@@ -15,6 +14,25 @@ namespace {
 constexpr ResolveQueue::Bounds Bounds{};
 // No name on the network is longer.
 constexpr int MaxInstanceLength = 255;
+
+// The instance's TXT record as its strings: a key without a value is the
+// key alone. The system took the record apart from one DNS message, which
+// bounds how many there are.
+QByteArrayList txtOf(const DNS_SERVICE_INSTANCE& instance)
+{
+    QByteArrayList txt;
+    if (!instance.keys)
+        return txt;
+    for (DWORD at = 0; at < instance.dwPropertyCount; ++at) {
+        if (!instance.keys[at])
+            continue;
+        QByteArray string = QString::fromWCharArray(instance.keys[at]).toUtf8();
+        if (instance.values && instance.values[at])
+            string += '=' + QString::fromWCharArray(instance.values[at]).toUtf8();
+        txt << string;
+    }
+    return txt;
+}
 
 const QString TypeSuffix = QLatin1Char('.') + QString::fromWCharArray(dnssd::ServiceType);
 
@@ -181,7 +199,7 @@ void WINAPI DnsSdBrowser::onResolved(DWORD status, void* context, PDNS_SERVICE_I
         if (answer.ok)
             answer.address = dotted(*instance->ip4Address);
         answer.port = instance->wPort;
-        answer.txt = dnssd::txtOf(*instance);
+        answer.txt = txtOf(*instance);
         dnssd::apiOf(context).freeInstance(instance);
     }
     dnssd::hand(context, [context, answer](QObject* receiver) {

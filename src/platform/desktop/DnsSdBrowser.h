@@ -38,7 +38,8 @@ private:
         QString instance;
         bool gone = false;
     };
-    // A resolve's answer: ok with an IPv4 address.
+    // A resolve's answer: ok with an IPv4 address; its TXT record's
+    // strings, "key=value" or the key alone.
     struct Answer {
         bool ok = false;
         QString address;
