@@ -9,19 +9,9 @@
 
 namespace {
 
-// Bounds on what a flood of announcements can make this program hold and
-// ask the system at once: every copy tracked can be kept by the list.
-constexpr int MaxPresent = FoundCopies::Kept;
 // A copy on the network resolves in milliseconds; a resolve unanswered
-// for ResolveDeadline is cancelled and tried again later.
-constexpr int MaxResolving = 16;
-constexpr int ResolveDeadline = 2000;
-// Failed resolves are tried again after 1, 2, 4, 8 and 16 s, then no more.
-constexpr int FirstRetry = 1000;
-constexpr int MaxFailures = 6;
-// Browsing anew has the system report every announcement again: at most
-// once a second, and only once half of what is tracked has gone.
-constexpr int BrowseInterval = 1000;
+// for the deadline is cancelled and tried again later.
+constexpr ResolveQueue::Bounds Bounds{};
 // No name on the network is longer.
 constexpr int MaxInstanceLength = 255;
 
@@ -83,14 +73,13 @@ DnsSdBrowser::DnsSdBrowser(const DnsSdApi& api, FoundCopies* found, QObject* par
     : QObject(parent)
     , api(api)
     , found(found)
+    , queue(Bounds, this)
 {
-    retry.setSingleShot(true);
-    connect(&retry, &QTimer::timeout, this, &DnsSdBrowser::resolveWaiting);
-    browseAgain.setSingleShot(true);
-    connect(&browseAgain, &QTimer::timeout, this, &DnsSdBrowser::browse);
+    connect(&queue, &ResolveQueue::resolveDue, this, &DnsSdBrowser::resolve);
+    connect(&queue, &ResolveQueue::abandoned, this, &DnsSdBrowser::abandon);
+    connect(&queue, &ResolveQueue::browseDue, this, &DnsSdBrowser::browse);
     dropPrevious.setSingleShot(true);
     connect(&dropPrevious, &QTimer::timeout, this, [this] { stopBrowsing(previous); });
-    clock.start();
     QMetaObject::invokeMethod(this, &DnsSdBrowser::browse, Qt::QueuedConnection);
 }
 
@@ -108,11 +97,12 @@ void DnsSdBrowser::browse()
 {
     if (!api.available())
         return;
-    missed = false;
-    sinceBrowsed.start();
+    // Taken or refused at once.
+    queue.browseBegun();
+    queue.browseSettled();
     stopBrowsing(previous);
     previous = std::move(browser);
-    dropPrevious.start(BrowseInterval);
+    dropPrevious.start(Bounds.browseInterval);
     browser = std::make_unique<Browse>();
     browser->context = dnssd::open(api, this);
     DNS_SERVICE_BROWSE_REQUEST request{};
@@ -167,76 +157,26 @@ void DnsSdBrowser::appeared(const QString& instance)
     const QString key = instance.toLower();
     if (name.isEmpty() || DnsSdAnnouncer::isOwn(instance) || present.contains(key))
         return;
-    if (present.size() >= MaxPresent) {
-        missed = true;
-        return;
-    }
+    // Known before the queue, which may have it resolved at once.
     present.insert(key, Item{instance, name});
-    fresh.append(key);
-    resolveWaiting();
+    if (!queue.add(key))
+        present.remove(key);
 }
 
 void DnsSdBrowser::disappeared(const QString& instance)
 {
     const QString key = instance.toLower();
-    const auto item = present.constFind(key);
-    if (item == present.constEnd())
+    if (!queue.remove(key))
         return;
-    if (item->resolving)
-        cancelResolve(item->resolving);
-    else if (item->due >= 0)
-        again.remove(item->due, key);
-    else
-        fresh.removeOne(key);
-    present.erase(item);
+    present.remove(key);
     found->lost(key);
-    if (missed && present.size() <= MaxPresent / 2)
-        browseAgainSoon();
 }
 
-void DnsSdBrowser::browseAgainSoon()
+void DnsSdBrowser::resolve(const QString& key, ResolveQueue::Ticket ticket)
 {
-    if (browseAgain.isActive())
-        return;
-    browseAgain.start(int(std::max<qint64>(0, BrowseInterval - sinceBrowsed.elapsed())));
-}
-
-void DnsSdBrowser::resolveWaiting()
-{
-    while (int(resolves.size()) < MaxResolving) {
-        const QString key = nextToResolve();
-        if (key.isEmpty())
-            break;
-        resolve(key);
-    }
-    if (int(resolves.size()) < MaxResolving && !again.isEmpty())
-        retry.start(int(std::max<qint64>(0, again.firstKey() - clock.elapsed())));
-}
-
-// Names never tried come first, the newest and the oldest in turn: neither
-// a long queue ahead of a new copy nor a stream of newer names behind an
-// old one keeps it waiting for long. Failed ones follow once they are due.
-QString DnsSdBrowser::nextToResolve()
-{
-    if (!fresh.isEmpty()) {
-        const QString key = newestNext ? fresh.takeLast() : fresh.takeFirst();
-        newestNext = !newestNext;
-        return key;
-    }
-    if (again.isEmpty() || again.firstKey() > clock.elapsed())
-        return {};
-    const QString key = again.first();
-    again.erase(again.begin());
-    present[key].due = -1;
-    return key;
-}
-
-void DnsSdBrowser::resolve(const QString& key)
-{
-    Item& item = present[key];
     auto running = std::make_unique<Resolve>();
-    running->key = key;
-    running->name = item.instance.toStdWString();
+    running->ticket = ticket;
+    running->name = present.value(key).instance.toStdWString();
     const dnssd::Context context = dnssd::open(api, this);
     DNS_SERVICE_RESOLVE_REQUEST request{};
     request.Version = DNS_QUERY_REQUEST_VERSION1;
@@ -245,20 +185,10 @@ void DnsSdBrowser::resolve(const QString& key)
     request.pQueryContext = context;
     if (api.resolve(&request, &running->cancel) != dnssd::Pending) {
         dnssd::close(context);
-        failed(key);
+        queue.finished(ticket, false);
         return;
     }
-    item.resolving = context;
     resolves.emplace(context, std::move(running));
-    QTimer::singleShot(ResolveDeadline, this, [this, context] {
-        const auto unanswered = resolves.find(context);
-        if (unanswered == resolves.end())
-            return;
-        const QString key = unanswered->second->key;
-        cancelResolve(context);
-        failed(key);
-        resolveWaiting();
-    });
 }
 
 void WINAPI DnsSdBrowser::onResolved(DWORD status, void* context, PDNS_SERVICE_INSTANCE instance)
@@ -277,31 +207,29 @@ void WINAPI DnsSdBrowser::onResolved(DWORD status, void* context, PDNS_SERVICE_I
     });
 }
 
+// Only IPv4 addresses are listed: an answer without one counts as failed.
 void DnsSdBrowser::resolved(dnssd::Context context, const Answer& answer)
 {
     const auto running = resolves.find(context);
     if (running == resolves.end())
         return;
-    const QString key = running->second->key;
+    const ResolveQueue::Ticket ticket = running->second->ticket;
     dnssd::close(context);
     resolves.erase(running);
-    Item& item = present[key];
-    item.resolving = nullptr;
-    if (answer.ok)
-        found->found(key, item.name, answer.address, answer.port, answer.txt);
-    else
-        failed(key);
-    resolveWaiting();
+    const QString key = queue.finished(ticket, answer.ok);
+    if (!key.isEmpty())
+        found->found(key, present.value(key).name, answer.address, answer.port, answer.txt);
 }
 
-// Only IPv4 addresses are listed: an answer without one counts as failed.
-void DnsSdBrowser::failed(const QString& key)
+// Cancelled, the resolve holds no place among those running.
+void DnsSdBrowser::abandon(ResolveQueue::Ticket ticket)
 {
-    Item& item = present[key];
-    if (++item.failures >= MaxFailures)
+    const auto running = std::find_if(resolves.begin(), resolves.end(),
+                                      [ticket](const auto& resolve) { return resolve.second->ticket == ticket; });
+    if (running == resolves.end())
         return;
-    item.due = clock.elapsed() + (qint64(FirstRetry) << (item.failures - 1));
-    again.insert(item.due, key);
+    cancelResolve(running->first);
+    queue.finished(ticket, false);
 }
 
 void DnsSdBrowser::cancelResolve(dnssd::Context context)
@@ -309,8 +237,5 @@ void DnsSdBrowser::cancelResolve(dnssd::Context context)
     const auto running = resolves.find(context);
     dnssd::close(context);
     api.resolveCancel(&running->second->cancel);
-    const auto item = present.find(running->second->key);
-    if (item != present.end())
-        item->resolving = nullptr;
     resolves.erase(running);
 }

@@ -2,12 +2,11 @@
 
 #include "platform/desktop/DnsSdApi.h"
 #include "platform/desktop/DnsSdCalls.h"
+#include "platform/desktop/ResolveQueue.h"
 
 #include <QByteArrayList>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -24,11 +23,8 @@ class FoundCopies;
 // and leaves the list when it is withdrawn (the system reports it again
 // with a time to live of 0). Without the calls the list stays empty and
 // nothing is said. Nothing is asked before the event loop runs. This
-// program's own announcement is not listed.
-//
-// A flood of announcements is met within fixed bounds: what it tracks, the
-// resolves it has running, and how often a failed resolve is tried again.
-// What a flood made it miss is found by browsing anew once it has gone.
+// program's own announcement is not listed. A flood of announcements is
+// met as ResolveQueue.h tells.
 class DnsSdBrowser final : public QObject {
     Q_OBJECT
 
@@ -53,10 +49,6 @@ private:
     struct Item {
         QString instance;
         QString name;
-        int failures = 0;
-        // When it is due to be tried again, while it waits for that.
-        qint64 due = -1;
-        dnssd::Context resolving = nullptr;
     };
     // A browse or a resolve running, where the system can find its cancel
     // handle until it is cancelled.
@@ -65,7 +57,7 @@ private:
         DNS_SERVICE_CANCEL cancel{};
     };
     struct Resolve {
-        QString key;
+        ResolveQueue::Ticket ticket = 0;
         std::wstring name;
         DNS_SERVICE_CANCEL cancel{};
     };
@@ -78,12 +70,9 @@ private:
     void browsed(const QList<Change>& changes);
     void appeared(const QString& instance);
     void disappeared(const QString& instance);
-    void browseAgainSoon();
-    void resolveWaiting();
-    QString nextToResolve();
-    void resolve(const QString& key);
+    void resolve(const QString& key, ResolveQueue::Ticket ticket);
     void resolved(dnssd::Context context, const Answer& answer);
-    void failed(const QString& key);
+    void abandon(ResolveQueue::Ticket ticket);
     void cancelResolve(dnssd::Context context);
 
     const DnsSdApi& api;
@@ -92,16 +81,8 @@ private:
     // The browse being replaced, heard for a while beside its successor.
     std::unique_ptr<Browse> previous;
     QTimer dropPrevious;
+    ResolveQueue queue;
+    // The names the queue tracks, as the system spells them.
     QHash<QString, Item> present;
-    // Names never tried, in the order they came; failed ones by when due.
-    QList<QString> fresh;
-    QMultiMap<qint64, QString> again;
-    bool newestNext = true;
     std::unordered_map<dnssd::Context, std::unique_ptr<Resolve>> resolves;
-    QTimer retry;
-    QElapsedTimer clock;
-    // An announcement was let go because too many were tracked.
-    bool missed = false;
-    QTimer browseAgain;
-    QElapsedTimer sinceBrowsed;
 };
