@@ -1,3 +1,4 @@
+#include "PrivatePeer.h"
 #include "TlsPeer.h"
 #include "platform/sockets/CodeExchange.h"
 #include "platform/sockets/PrivateChannel.h"
@@ -8,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -40,6 +42,8 @@ private slots:
     void oversizedRecordEndsTheConnection();
     void serverValueBeforeTheCommitmentFailsTheAttempt();
     void floodOfHandshakesIsBounded();
+    void peerOfTheTestsTalksAsACopyDoes_data();
+    void peerOfTheTestsTalksAsACopyDoes();
 
 private:
     // A private server and a private client towards port, their events counted.
@@ -264,6 +268,47 @@ void PrivateChannelTest::floodOfHandshakesIsBounded()
     QTRY_COMPARE_WITH_TIMEOUT(dropped, Flood - int(TServerSocket::MostHandshakes), privateChannel::DeadlineMs / 2);
     client->setActive(true);
     QTRY_COMPARE(serverConnects, 1);
+}
+
+void PrivateChannelTest::peerOfTheTestsTalksAsACopyDoes_data()
+{
+    QTest::addColumn<bool>("peerIsServer");
+    QTest::newRow("the peer as client") << false;
+    QTest::newRow("the peer as server") << true;
+}
+
+// The tests' own private peer (PrivatePeer.h), which the window's suites
+// talk to, against either socket: the same code, text both ways, and a
+// notice sent before the end arrives inside the channel.
+void PrivateChannelTest::peerOfTheTestsTalksAsACopyDoes()
+{
+    QFETCH(bool, peerIsServer);
+    support::RawListener listener;
+    QVERIFY(listener.isListening());
+    qintptr socket = -1;
+    if (peerIsServer) {
+        makeClient(listener.serverPort());
+        client->setActive(true);
+        QTRY_VERIFY(listener.holdsConnection());
+        socket = listener.take();
+    } else {
+        socket = support::loopbackPeer(server->port());
+    }
+    QVERIFY(socket >= 0);
+    const auto closeSocket = qScopeGuard([socket] { streams::close(socket); });
+    support::PrivatePeer peer(socket, peerIsServer);
+    QTRY_VERIFY(peer.establish());
+    QTRY_VERIFY(peerIsServer ? clientUp() : serverConnects == 1);
+    TCustomWinSocket* ours = peerIsServer ? static_cast<TCustomWinSocket*>(client->socket()) : accepted();
+    QCOMPARE(peer.code(), ours->privateCode());
+
+    QVERIFY(peer.send("ann: hello"));
+    QTRY_COMPARE(peerIsServer ? clientReceived : serverReceived, QByteArray("ann: hello"));
+    ours->sendAndClose(" I am Busy ");
+    QByteArray received;
+    QTRY_VERIFY(!peer.takeArrived(received));
+    QCOMPARE(received, QByteArray(" I am Busy "));
+    QVERIFY(!peer.failed());
 }
 
 QTEST_GUILESS_MAIN(PrivateChannelTest)
