@@ -9,13 +9,13 @@
 
 #include "SupportSystem.h"
 #include "platform/sockets/CodeExchange.h"
-#include "platform/sockets/StreamSocket.h"
 #include "platform/sockets/TlsSession.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QRandomGenerator>
-#include <QTcpServer>
+
+#include <optional>
+#include <utility>
 
 namespace support {
 
@@ -110,30 +110,6 @@ private:
     bool handshaken = false;
     bool ended = false;
     QByteArray text;
-};
-
-// A listener on loopback whose connections stay raw blocking sockets, for
-// a peer in the server's place; the caller closes what it takes.
-class RawListener final : public QTcpServer {
-public:
-    RawListener() { listen(QHostAddress::LocalHost); }
-    ~RawListener() override
-    {
-        for (const qintptr socket : std::as_const(taken))
-            streams::close(socket);
-    }
-    RawListener(const RawListener&) = delete;
-    RawListener& operator=(const RawListener&) = delete;
-
-    // The oldest connection not taken yet, or -1.
-    qintptr take() { return taken.isEmpty() ? -1 : taken.takeFirst(); }
-    bool holdsConnection() const { return !taken.isEmpty(); }
-
-protected:
-    void incomingConnection(qintptr socket) override { taken.append(socket); }
-
-private:
-    QList<qintptr> taken;
 };
 
 }  // namespace support

@@ -3,6 +3,7 @@
 // Helpers shared by the tests: loopback peers, free ports, and a capture of
 // what the default display would show.
 
+#include "RawPeer.h"
 #include "SupportSystem.h"
 #include "Unit1.h"
 #include "platform/sockets/StreamSocket.h"
@@ -261,21 +262,6 @@ inline void connectCommand(TForm1& copy, const QString& address)
         return true;
     };
     copy.SpeedButton1->click();
-}
-
-// Takes what a raw peer has received without waiting; false once its
-// stream has ended.
-inline bool takeArrived(qintptr fd, QByteArray& received)
-{
-    char buffer[65536];
-    for (;;) {
-        const std::optional<qint64> got = receiveArrived(fd, buffer, sizeof buffer);
-        if (!got)
-            return true;
-        if (*got <= 0)
-            return false;
-        received.append(buffer, *got);
-    }
 }
 
 // The common ground of the window's tests: one copy in the server role on

@@ -1,4 +1,4 @@
-#include "PrivatePeer.h"
+#include "RawPeer.h"
 #include "TlsPeer.h"
 #include "platform/sockets/CodeExchange.h"
 #include "platform/sockets/PrivateChannel.h"
