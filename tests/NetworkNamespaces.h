@@ -113,16 +113,19 @@ private:
 };
 
 // A copy on the host here and a raw peer on the host there, connected on
-// port 976: the copy is the server and the peer its partner, or the copy
-// is a client of the peer. The peer's descriptor blocks.
+// port 976 or privately on the private port: the copy is the server and
+// the peer its partner, or the copy is a client of the peer. The peer's
+// socket blocks.
 class LanConversation final {
 public:
-    LanConversation(const TwoHosts& lan, bool asClient)
+    LanConversation(const TwoHosts& lan, bool asClient, bool privately)
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(976);
+        address.sin_port = htons(privately ? wire::PrivatePort : wire::Port);
+        int socket = -1;
         if (asClient) {
+            // The copy tries the private port first: a listener there takes it.
             const bool made = lan.inThere([&] {
                 listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -131,33 +134,42 @@ public:
                 copy = std::make_unique<TForm1>();
                 connectCommand(*copy, QStringLiteral("10.232.0.2"));
             });
-            if (made && QTest::qWaitFor([this] { return copy->ClientSocket1->active(); }, 5000))
-                peer = ::accept(listener, nullptr, nullptr);
+            if (made)
+                socket = ::accept(listener, nullptr, nullptr);
         } else {
             address.sin_addr.s_addr = htonl(TwoHosts::HereAddress);
             const bool made
                 = lan.inHere([&] { copy = std::make_unique<TForm1>(); }) && copy->IsServer && lan.inThere([&] {
-                      peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                      ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                      socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                      ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
                   });
-            if (!made || !QTest::qWaitFor([this] { return copy->Busy; }, 5000))
+            if (!made)
                 copy.reset();
         }
+        peer = std::make_unique<RawPeer>(socket, privately, asClient);
+        const bool up = copy
+            && runLoopUntil(
+                            [this, asClient] {
+                                return peer->establish() && (asClient ? copy->ClientSocket1->active() : copy->Busy);
+                            },
+                            5000);
+        if (!up)
+            copy.reset();
     }
     ~LanConversation()
     {
         copy.reset();
-        for (const int fd : {peer, listener})
-            if (fd >= 0)
-                ::close(fd);
+        peer.reset();
+        if (listener >= 0)
+            ::close(listener);
     }
     LanConversation(const LanConversation&) = delete;
     LanConversation& operator=(const LanConversation&) = delete;
 
-    bool ready() const { return copy && peer >= 0; }
+    bool ready() const { return copy && peer->socket() >= 0; }
 
     std::unique_ptr<TForm1> copy;
-    int peer = -1;
+    std::unique_ptr<RawPeer> peer;
 
 private:
     int listener = -1;

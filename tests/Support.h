@@ -268,11 +268,13 @@ inline void connectCommand(TForm1& copy, const QString& address)
 // a port of its own, with what the default display shows captured.
 class ServerFixture {
 protected:
-    bool start()
+    // privately: the copy offers the private channel too, on privatePort.
+    bool start(bool privately = false)
     {
         QApplication::setQuitOnLastWindowClosed(false);
         display = std::make_unique<DisplayCapture>();
-        form = serverCopy(port);
+        privatePort = privately ? freePort() : discovery::NoPrivatePort;
+        form = serverCopy(port, privatePort);
         if (form)
             form->show();
         return form != nullptr;
@@ -324,6 +326,7 @@ protected:
     std::unique_ptr<DisplayCapture> display;
     std::unique_ptr<TForm1> form;
     quint16 port = 0;
+    quint16 privatePort = 0;
 };
 
 }  // namespace support

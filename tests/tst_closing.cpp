@@ -39,16 +39,17 @@ private slots:
     void signalsCloseTheWindow();
 
 private:
-    // The copy under test and a raw peer on descriptor peer: the copy is
-    // the server and the peer its partner, or the copy is a client of the
-    // peer's listener.
-    bool converse(bool asClient);
+    // The copy under test and a raw peer, plain or private: the copy is the
+    // server and the peer its partner, or the copy is a client of the peer's
+    // listener.
+    bool converse(bool asClient, bool privately);
     // Far more than the systems on both ends hold for a peer that does not
     // read, so most of it still waits in the program; sent as "ann".
     QByteArray sendLongLine();
 
-    int peer = -1;
+    std::unique_ptr<support::RawPeer> peer;
     int listener = -1;
+    int privateListener = -1;
 };
 
 namespace {
@@ -58,27 +59,29 @@ namespace {
 const QString OtherAddress = QStringLiteral("127.0.0.2");
 const QString NotDeliveredText = QStringLiteral("Not delivered: back in the input box");
 
-// What a blocking peer reads until its stream ends: 0 for an orderly end,
-// else the error that ended it.
-int readUntilEnd(int fd, QByteArray& received)
+// The text a blocking peer reads until its stream ends, and how it ended:
+// 0 for an orderly end, else the error that ended it.
+int readUntilEnd(support::RawPeer& peer, QByteArray& received)
 {
     char buffer[65536];
+    QByteArray sealed;
     for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got == 0)
-            return 0;
-        if (got < 0)
-            return errno;
-        received.append(buffer, got);
+        const ssize_t got = ::recv(static_cast<int>(peer.socket()), buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            const int ended = got == 0 ? 0 : errno;
+            received += peer.open(sealed);
+            return ended;
+        }
+        sealed.append(buffer, got);
     }
 }
 
 // What the peer reads while the copy's farewell runs its course, and how
 // its stream ended, as readUntilEnd tells.
-int readDuringFarewell(int fd, QByteArray& received)
+int readDuringFarewell(support::RawPeer& peer, QByteArray& received)
 {
     int ended = -1;
-    std::thread reader([&] { ended = readUntilEnd(fd, received); });
+    std::thread reader([&] { ended = readUntilEnd(peer, received); });
     farewell::finish();
     reader.join();
     return ended;
@@ -101,6 +104,14 @@ int rawListener(quint16& port)
     return fd;
 }
 
+// The role of the copy and the channel to its peer, as a row names them.
+const char* roleOf(bool asClient, bool privately)
+{
+    if (privately)
+        return asClient ? "client role, private" : "server role, private";
+    return asClient ? "client role" : "server role";
+}
+
 // Runs the connect command and answers its address prompt with OK to the
 // other address, or with Cancel.
 void connectCommandAnswered(TForm1& copy, bool ok)
@@ -116,38 +127,44 @@ void connectCommandAnswered(TForm1& copy, bool ok)
 
 void ClosingTest::init()
 {
-    QVERIFY(start());
+    QVERIFY(start(true));
 }
 
 void ClosingTest::cleanup()
 {
     stop();
-    for (int* fd : {&peer, &listener})
+    peer.reset();
+    for (int* fd : {&listener, &privateListener})
         if (*fd >= 0)
             ::close(std::exchange(*fd, -1));
 }
 
-bool ClosingTest::converse(bool asClient)
+bool ClosingTest::converse(bool asClient, bool privately)
 {
+    int socket = -1;
     if (asClient) {
         form.reset();
+        // The copy tries the private port first: a listener there takes it.
         listener = rawListener(port);
-        if (listener < 0)
+        if (privately)
+            privateListener = rawListener(privatePort);
+        if (listener < 0 || (privately && privateListener < 0))
             return false;
-        form = std::make_unique<TForm1>(port);
+        form = std::make_unique<TForm1>(port, privatePort);
         connectCommand(*form, QStringLiteral("127.0.0.1"));
-        peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (!QTest::qWaitFor([this] { return form->ClientSocket1->active(); }, 5000))
-            return false;
+        socket = ::accept4(privately ? privateListener : listener, nullptr, nullptr, SOCK_CLOEXEC);
     } else {
-        peer = support::loopbackPeer(port);
-        if (!QTest::qWaitFor([this] { return form->Busy; }, 5000))
-            return false;
+        socket = static_cast<int>(support::loopbackPeer(privately ? privatePort : port));
     }
+    if (socket < 0)
+        return false;
     // Every read of the peer ends, so the test does too.
     const timeval patience{30, 0};
-    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    return peer >= 0;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    peer = std::make_unique<support::RawPeer>(socket, privately, asClient);
+    return support::runLoopUntil(
+        [this, asClient] { return peer->establish() && (asClient ? form->ClientSocket1->active() : form->Busy); },
+        5000);
 }
 
 QByteArray ClosingTest::sendLongLine()
@@ -165,15 +182,18 @@ void ClosingTest::closingMidSendEndsWholeOrWithAReset_data()
     QTest::addColumn<bool>("asClient");
     QTest::addColumn<bool>("readsAtOnce");
     QTest::addColumn<bool>("connectFirst");
-    for (const bool asClient : {false, true}) {
-        const char* role = asClient ? "client role" : "server role";
-        QTest::addRow("%s, the peer reads on", role) << asClient << true << false;
-        QTest::addRow("%s, the peer reads too late", role) << asClient << false << false;
-        // The connect command's farewell, which would give the line back
-        // to the window, is still sending when the window goes; the
-        // sanitizer build catches a give-back into the destroyed window.
-        QTest::addRow("%s, connect command, then the peer reads too late", role) << asClient << false << true;
-    }
+    QTest::addColumn<bool>("privately");
+    for (const bool privately : {false, true})
+        for (const bool asClient : {false, true}) {
+            const char* role = roleOf(asClient, privately);
+            QTest::addRow("%s, the peer reads on", role) << asClient << true << false << privately;
+            QTest::addRow("%s, the peer reads too late", role) << asClient << false << false << privately;
+            // The connect command's farewell, which would give the line back
+            // to the window, is still sending when the window goes; the
+            // sanitizer build catches a give-back into the destroyed window.
+            QTest::addRow("%s, connect command, then the peer reads too late", role)
+                << asClient << false << true << privately;
+        }
 }
 
 void ClosingTest::closingMidSendEndsWholeOrWithAReset()
@@ -181,7 +201,8 @@ void ClosingTest::closingMidSendEndsWholeOrWithAReset()
     QFETCH(bool, asClient);
     QFETCH(bool, readsAtOnce);
     QFETCH(bool, connectFirst);
-    QVERIFY(converse(asClient));
+    QFETCH(bool, privately);
+    QVERIFY(converse(asClient, privately));
     const QByteArray words = sendLongLine();
     if (connectFirst)
         connectCommandAnswered(*form, true);
@@ -190,11 +211,11 @@ void ClosingTest::closingMidSendEndsWholeOrWithAReset()
 
     QByteArray received;
     if (readsAtOnce) {
-        QCOMPARE(readDuringFarewell(peer, received), 0);
+        QCOMPARE(readDuringFarewell(*peer, received), 0);
         QVERIFY(received == "ann: " + words);
     } else {
         farewell::finish();
-        const int ended = readUntilEnd(peer, received);
+        const int ended = readUntilEnd(*peer, received);
         QCOMPARE(ended, ECONNRESET);
         QVERIFY(received.size() < words.size());
     }
@@ -204,10 +225,13 @@ void ClosingTest::connectCommandGivesBackWhatTheResetCut_data()
 {
     QTest::addColumn<bool>("asClient");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("client role, Cancel") << true << false;
-    QTest::newRow("client role, OK to another address") << true << true;
-    // Cancel leaves a server's partner connected.
-    QTest::newRow("server role, OK to another address") << false << true;
+    QTest::addColumn<bool>("privately");
+    for (const bool privately : {false, true}) {
+        QTest::addRow("%s, Cancel", roleOf(true, privately)) << true << false << privately;
+        QTest::addRow("%s, OK to another address", roleOf(true, privately)) << true << true << privately;
+        // Cancel leaves a server's partner connected.
+        QTest::addRow("%s, OK to another address", roleOf(false, privately)) << false << true << privately;
+    }
 }
 
 // The partner does not read while the copy goes on sending after the
@@ -217,7 +241,8 @@ void ClosingTest::connectCommandGivesBackWhatTheResetCut()
 {
     QFETCH(bool, asClient);
     QFETCH(bool, ok);
-    QVERIFY(converse(asClient));
+    QFETCH(bool, privately);
+    QVERIFY(converse(asClient, privately));
     form->NickName = QStringLiteral("ann");
     form->Memo2->setPlainText(QStringLiteral("hi"));
     form->Memo2->moveCursor(QTextCursor::End);
@@ -234,7 +259,7 @@ void ClosingTest::connectCommandGivesBackWhatTheResetCut()
     QCOMPARE(display->messages, QStringList());
 
     QByteArray received;
-    QCOMPARE(readUntilEnd(peer, received), ECONNRESET);
+    QCOMPARE(readUntilEnd(*peer, received), ECONNRESET);
     QVERIFY(received.startsWith("ann: hiann: "));
     QVERIFY(received.size() < words.size());
 }
@@ -242,8 +267,10 @@ void ClosingTest::connectCommandGivesBackWhatTheResetCut()
 void ClosingTest::connectCommandAfterTheWholeLineGivesNothingBack_data()
 {
     QTest::addColumn<bool>("asClient");
-    QTest::newRow("server role") << false;
-    QTest::newRow("client role") << true;
+    QTest::addColumn<bool>("privately");
+    for (const bool privately : {false, true})
+        for (const bool asClient : {false, true})
+            QTest::newRow(roleOf(asClient, privately)) << asClient << privately;
 }
 
 // The partner reads on once the connect command has ended the connection:
@@ -251,12 +278,13 @@ void ClosingTest::connectCommandAfterTheWholeLineGivesNothingBack_data()
 void ClosingTest::connectCommandAfterTheWholeLineGivesNothingBack()
 {
     QFETCH(bool, asClient);
-    QVERIFY(converse(asClient));
+    QFETCH(bool, privately);
+    QVERIFY(converse(asClient, privately));
     const QByteArray words = sendLongLine();
     connectCommandAnswered(*form, true);
 
     QByteArray received;
-    QCOMPARE(readDuringFarewell(peer, received), 0);
+    QCOMPARE(readDuringFarewell(*peer, received), 0);
     QVERIFY(received == "ann: " + words);
     support::runLoopUntil([] { return false; }, 300);
     QCOMPARE(form->Memo2->text(), QStringLiteral("Connection to 127.0.0.2 failed\n"));

@@ -1,16 +1,22 @@
 #include "Samples.h"
 #include "Support.h"
+#include "TlsPeer.h"
 #include "Unit1.h"
+#include "platform/sockets/CodeExchange.h"
+#include "platform/sockets/PrivateChannel.h"
 #include "platform/sockets/TClientSocket.h"
 #include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/TMemo.h"
 #include "platform/widgets/TStatusBar.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -46,12 +52,20 @@ private slots:
     void peersOfEveryKindLeaveNoDescriptor_data();
     void peersOfEveryKindLeaveNoDescriptor();
     void outOfDescriptorsWhileListeningOrConnecting();
+    void breachOnThePrivatePortLeavesThePartnerAlone_data();
+    void breachOnThePrivatePortLeavesThePartnerAlone();
 
 private:
     void roles();
     // The copy under test and a raw peer connected to it: the copy is the
     // server and the peer its partner, or the copy is a client of the peer.
     bool converse(bool asClient);
+    // The same over the private channel, the peer being privatePeer.
+    bool conversePrivately(bool asClient);
+    // Ends the peer's connection with a reset, on either channel.
+    void resetThePeer();
+    // Both roles, over port 976 and over the private channel.
+    static void rolesOverEitherChannel();
     // Bytes as the peer sends them, on its own descriptor, urgent or not.
     void peerSends(QByteArrayView bytes, bool urgent = false);
     // Sends a line as "ann" that is larger than the peer's system takes in
@@ -62,16 +76,46 @@ private:
     QTcpSocket* peer = nullptr;
     std::unique_ptr<QTcpSocket> partner;
     RawServerSession session;
+    std::unique_ptr<support::RawPeer> privatePeer;
 };
+
+namespace {
+
+// The ways a peer of the private port breaks its rules, one to a row.
+enum class Breach { Garbage, StalledHandshake, RevealDoesNotMatch, OversizedRecord, FloodOfHandshakes };
+
+// A peer that stalls is dropped at the channel's deadline; this leaves a
+// slow machine time beyond it.
+constexpr int PastTheDeadlineMs = privateChannel::DeadlineMs + 10000;
+
+// The first bytes a private client sends: its hello.
+QByteArray clientHello()
+{
+    TlsSession session(false);
+    session.handshake();
+    return session.output();
+}
+
+// Whether the copy has ended the raw peer's stream; what it sent is dropped.
+bool endedByTheCopy(qintptr socket)
+{
+    QByteArray ignored;
+    return !support::takeArrived(socket, ignored);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Breach)
 
 void HostilePeersTest::init()
 {
-    QVERIFY(start());
+    QVERIFY(start(true));
 }
 
 void HostilePeersTest::cleanup()
 {
     partner.reset();
+    privatePeer.reset();
     session = {};
     copy = nullptr;
     peer = nullptr;
@@ -97,6 +141,50 @@ bool HostilePeersTest::converse(bool asClient)
         peer = partner.get();
     }
     return copy && peer;
+}
+
+bool HostilePeersTest::conversePrivately(bool asClient)
+{
+    qintptr socket = -1;
+    if (asClient) {
+        // The copy takes neither port, and reaches the private one first.
+        form.reset();
+        QTcpServer plain;
+        support::RawListener listener(privatePort);
+        if (!plain.listen(QHostAddress::LocalHost, port) || !listener.isListening())
+            return false;
+        form = std::make_unique<TForm1>(port, privatePort);
+        connectCommand(*form, QStringLiteral("127.0.0.1"));
+        if (QTest::qWaitFor([&listener] { return listener.holdsConnection(); }, 5000))
+            socket = listener.take();
+    } else {
+        socket = support::loopbackPeer(privatePort);
+    }
+    copy = form.get();
+    privatePeer = std::make_unique<support::RawPeer>(socket, true, asClient);
+    return support::runLoopUntil(
+        [this, asClient] {
+            return privatePeer->establish() && (asClient ? copy->ClientSocket1->active() : copy->Busy);
+        },
+        5000);
+}
+
+void HostilePeersTest::resetThePeer()
+{
+    if (privatePeer)
+        privatePeer->reset();
+    else
+        support::resetPeer(*peer);
+}
+
+void HostilePeersTest::rolesOverEitherChannel()
+{
+    QTest::addColumn<bool>("asClient");
+    QTest::addColumn<bool>("privately");
+    for (const bool privately : {false, true})
+        for (const bool asClient : {false, true})
+            QTest::addRow("%s%s", asClient ? "client role" : "server role", privately ? ", private" : "")
+                << asClient << privately;
 }
 
 void HostilePeersTest::peerSends(QByteArrayView bytes, bool urgent)
@@ -237,17 +325,18 @@ void HostilePeersTest::peersThatResetAtOnceRaiseNoBox()
 
 void HostilePeersTest::sendThatFailsLateGivesTheLineBack_data()
 {
-    roles();
+    rolesOverEitherChannel();
 }
 
 void HostilePeersTest::sendThatFailsLateGivesTheLineBack()
 {
     QFETCH(bool, asClient);
-    QVERIFY(converse(asClient));
+    QFETCH(bool, privately);
+    QVERIFY(privately ? conversePrivately(asClient) : converse(asClient));
     const QString line = sendLargeLineThenTypeNext();
     QCOMPARE(copy->Memo2->text(), "\nnext");
 
-    support::resetPeer(*peer);
+    resetThePeer();
     // The line that did not get through is back in the input box, ahead of
     // what is typed now, and the failure is told once.
     const QString failureLine = QStringLiteral("Connection to 127.0.0.1 failed");
@@ -261,7 +350,7 @@ void HostilePeersTest::sendThatFailsLateGivesTheLineBack()
         QCOMPARE(copy->Memo2->text(), line + "\n\nnext");
         QCOMPARE(display->messages.size(), 1);
         QVERIFY2(display->messages.first().endsWith("on API 'send'"), qPrintable(display->messages.first()));
-        QTRY_COMPARE(copy->ServerSocket1->activeConnections(), 0);
+        QTRY_COMPARE(copy->ServerSocket1->activeConnections() + copy->ServerSocket2->activeConnections(), 0);
         // What the user goes on typing lands where the caret was.
         QTest::keyClicks(copy->Memo2, "!");
         QCOMPARE(copy->Memo2->text(), line + "\n\nnext!");
@@ -273,11 +362,14 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep_data()
 {
     QTest::addColumn<bool>("asClient");
     QTest::addColumn<bool>("enterFirst");
-    for (const bool asClient : {false, true}) {
-        const char* role = asClient ? "client role" : "server role";
-        QTest::addRow("%s, Enter", role) << asClient << true;
-        QTest::addRow("%s, connect command", role) << asClient << false;
-    }
+    QTest::addColumn<bool>("privately");
+    for (const bool privately : {false, true})
+        for (const bool asClient : {false, true}) {
+            const char* role = asClient ? "client role" : "server role";
+            const char* channel = privately ? ", private" : "";
+            QTest::addRow("%s%s, Enter", role, channel) << asClient << true << privately;
+            QTest::addRow("%s%s, connect command", role, channel) << asClient << false << privately;
+        }
 }
 
 // After a line has come back, the user's next step keeps it, the failure
@@ -286,9 +378,10 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
 {
     QFETCH(bool, asClient);
     QFETCH(bool, enterFirst);
-    QVERIFY(converse(asClient));
+    QFETCH(bool, privately);
+    QVERIFY(privately ? conversePrivately(asClient) : converse(asClient));
     const QString line = sendLargeLineThenTypeNext();
-    support::resetPeer(*peer);
+    resetThePeer();
     QTRY_VERIFY(copy->Memo2->text().startsWith(line + "\n"));
     support::runLoopUntil([] { return false; }, 300);
 
@@ -602,6 +695,130 @@ void HostilePeersTest::outOfDescriptorsWhileListeningOrConnecting()
     connectCommand(*copy, QStringLiteral("127.0.0.1"));
     QTRY_VERIFY(copy->ClientSocket1->active());
     QCOMPARE(copy->StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
+}
+
+void HostilePeersTest::breachOnThePrivatePortLeavesThePartnerAlone_data()
+{
+    QTest::addColumn<Breach>("breach");
+    QTest::addColumn<bool>("privatePartner");
+    const std::pair<const char*, Breach> breaches[] = {
+        {"garbage instead of a hello", Breach::Garbage},
+        {"a handshake that stalls", Breach::StalledHandshake},
+        {"a commitment that does not match its reveal", Breach::RevealDoesNotMatch},
+        {"an oversized record", Breach::OversizedRecord},
+        {"a flood of handshakes", Breach::FloodOfHandshakes},
+    };
+    for (const bool privatePartner : {false, true})
+        for (const auto& [name, breach] : breaches)
+            QTest::addRow("%s, %s partner", name, privatePartner ? "private" : "plain") << breach << privatePartner;
+}
+
+// Each breach ends its own connection by the channel's deadline at the
+// latest, without a word, and leaves no memory or descriptor behind; the
+// partner, on either port, talks on as before.
+void HostilePeersTest::breachOnThePrivatePortLeavesThePartnerAlone()
+{
+    QFETCH(Breach, breach);
+    QFETCH(bool, privatePartner);
+    support::RawPeer partner(support::loopbackPeer(privatePartner ? privatePort : port), privatePartner, false);
+    QTRY_VERIFY(partner.establish());
+    QTRY_VERIFY(form->Busy);
+    QCoreApplication::processEvents();
+    const int descriptorsBefore = support::openDescriptors();
+    const long residentBefore = samples::residentBytes();
+
+    std::vector<qintptr> hostile;
+    const auto closeHostile = qScopeGuard([&hostile] {
+        for (const qintptr socket : hostile)
+            streams::close(socket);
+    });
+    switch (breach) {
+    case Breach::Garbage: {
+        // Far more than the copy takes from a peer whose channel is not up.
+        constexpr qint64 Offered = 64 * 1024 * 1024;
+        hostile.push_back(support::loopbackPeer(privatePort));
+        QVERIFY(hostile.back() >= 0);
+        std::atomic<qint64> sent{0};
+        std::atomic<bool> done{false};
+        std::thread garbage([&, socket = hostile.back()] {
+            const QByteArray junk = samples::numberedWords(64 * 1024);
+            while (sent < Offered && support::sendRaw(socket, junk) == junk.size())
+                sent += junk.size();
+            done = true;
+        });
+        const bool refused = support::runLoopUntil([&done] { return done.load(); }, PastTheDeadlineMs);
+        support::shutdownRaw(hostile.back());
+        garbage.join();
+        QVERIFY(refused);
+        QVERIFY2(sent < Offered, qPrintable(QStringLiteral("%1 bytes taken").arg(sent.load())));
+        break;
+    }
+    case Breach::StalledHandshake: {
+        const QByteArray hello = clientHello();
+        hostile.push_back(support::loopbackPeer(privatePort));
+        QVERIFY(hostile.back() >= 0);
+        QCOMPARE(support::sendRaw(hostile.back(), hello.first(hello.size() / 2)), hello.size() / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(endedByTheCopy(hostile.back()), PastTheDeadlineMs);
+        break;
+    }
+    case Breach::RevealDoesNotMatch:
+    case Breach::OversizedRecord: {
+        QTcpSocket stream;
+        stream.connectToHost(QHostAddress::LocalHost, privatePort);
+        QVERIFY(stream.waitForConnected(5000));
+        TlsPeer attacker(&stream, false);
+        QTRY_VERIFY(attacker.handshake());
+        if (breach == Breach::RevealDoesNotMatch) {
+            attacker.write(QCryptographicHash::hash(QByteArray(32, 'c'), QCryptographicHash::Sha256));
+            QTRY_COMPARE(attacker.read().size(), CodeExchange::ValueSize);
+            attacker.write(QByteArray(32, 'd'));
+        } else {
+            // An application record of 18 KiB, more than TLS allows.
+            attacker.writeRaw(QByteArray("\x17\x03\x03\x48\x00", 5) + QByteArray(0x4800, '\x55'));
+        }
+        QTRY_COMPARE(stream.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!attacker.read().contains(" I am Busy "));
+        break;
+    }
+    case Breach::FloodOfHandshakes: {
+        // Each peer sends its hello and goes silent.
+        constexpr int Flood = 100;
+        const QByteArray hello = clientHello();
+        std::atomic<bool> done{false};
+        std::thread flood([&] {
+            for (int i = 0; i < Flood; ++i) {
+                const qintptr socket = support::loopbackPeer(privatePort);
+                if (socket >= 0 && support::sendRaw(socket, hello) == hello.size())
+                    hostile.push_back(socket);
+            }
+            done = true;
+        });
+        const bool flooded = support::runLoopUntil([&done] { return done.load(); }, 120000);
+        flood.join();
+        QVERIFY(flooded);
+        QCOMPARE(hostile.size(), std::size_t(Flood));
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(hostile.begin(), hostile.end(), endedByTheCopy), PastTheDeadlineMs);
+        break;
+    }
+    }
+    for (const qintptr socket : std::exchange(hostile, {}))
+        streams::close(socket);
+
+    QTRY_COMPARE(support::openDescriptors(), descriptorsBefore);
+    const long grownKiB = (samples::residentBytes() - residentBefore) / 1024;
+    qInfo("resident memory grew by %ld KiB", grownKiB);
+    QVERIFY2(grownKiB < 32 * 1024, qPrintable(QString::number(grownKiB)));
+    QCOMPARE(display->messages, QStringList());
+    QVERIFY(form->Busy);
+
+    // The partner talks on, both ways.
+    QVERIFY(partner.send("ann: still here"));
+    QTRY_VERIFY(form->Memo1->text().endsWith("ann: still here\n"));
+    form->NickName = QStringLiteral("bob");
+    QTest::keyClicks(form->Memo2, "good");
+    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    QByteArray received;
+    QTRY_VERIFY(partner.takeArrived(received) && received == "bob: good");
 }
 
 QTEST_MAIN(HostilePeersTest)

@@ -8,6 +8,11 @@
 
 #include <QApplication>
 
+// Who becomes the partner of the copy under test: a raw peer on either
+// port, or another copy that is given the address.
+enum class Partner { Plain, Private, OtherCopy };
+Q_DECLARE_METATYPE(Partner)
+
 // The server role: taking it or falling back, the partner, the busy notice
 // for everyone after it, and what arrives from the partner.
 class ServerRoleTest final : public QObject, private support::ServerFixture {
@@ -18,8 +23,11 @@ private slots:
     void cleanup();
 
     void secondCopyOnThePortIsAClient();
+    void firstPeerIsPartnerLaterPeersAreTurnedAway_data();
     void firstPeerIsPartnerLaterPeersAreTurnedAway();
+    void peerAfterThePartnerLeftIsStillTurnedAway_data();
     void peerAfterThePartnerLeftIsStillTurnedAway();
+    void peersConnectingAlmostAtOnceAreAllTurnedAway_data();
     void peersConnectingAlmostAtOnceAreAllTurnedAway();
     void received_data();
     void received();
@@ -36,15 +44,106 @@ private slots:
     void idleClientSetInactiveDoesNothing();
 
 private:
+    bool takePartner(Partner kind);
+    bool partnerSays(const QByteArray& text);
+    QByteArray heardByThePartner();
+    void partnerLeaves();
+    // A later peer on either port, and what it hears before its stream ends.
+    QByteArray heardByALaterPeer(bool privately);
+    int connectionsOfTheServer() const;
+
+    std::unique_ptr<support::RawPeer> rawPartner;
+    std::unique_ptr<TForm1> otherCopy;
+    QByteArray heard;
 };
+
+namespace {
+
+// Which peer becomes the partner, and whether later peers come on the private port.
+void channels()
+{
+    QTest::addColumn<Partner>("partner");
+    QTest::addColumn<bool>("laterPrivately");
+    const std::pair<const char*, Partner> partners[] = {
+        {"plain partner", Partner::Plain},
+        {"private partner", Partner::Private},
+        {"another copy as partner", Partner::OtherCopy},
+    };
+    for (const auto& [name, partner] : partners)
+        for (const bool laterPrivately : {false, true})
+            QTest::addRow("%s, %s later peers", name, laterPrivately ? "private" : "plain")
+                << partner << laterPrivately;
+}
+
+}  // namespace
+
+bool ServerRoleTest::takePartner(Partner kind)
+{
+    if (kind == Partner::OtherCopy) {
+        // The ports are taken: the other copy is a client, and the typed
+        // address reaches the private port first.
+        otherCopy = std::make_unique<TForm1>(port, privatePort);
+        connectCommand(*otherCopy, QStringLiteral("127.0.0.1"));
+        return QTest::qWaitFor([this] { return otherCopy->ClientSocket1->active() && form->Busy; }, 5000)
+            && otherCopy->ClientSocket1->socket()->isPrivate();
+    }
+    const bool privately = kind == Partner::Private;
+    rawPartner
+        = std::make_unique<support::RawPeer>(support::loopbackPeer(privately ? privatePort : port), privately, false);
+    return support::runLoopUntil([this] { return rawPartner->establish() && form->Busy; }, 5000);
+}
+
+bool ServerRoleTest::partnerSays(const QByteArray& text)
+{
+    if (rawPartner)
+        return rawPartner->send(text);
+    otherCopy->NickName = QString::fromLatin1(text.first(text.indexOf(':')));
+    otherCopy->Memo2->setPlainText(QString::fromLatin1(text.sliced(text.indexOf(':') + 2)));
+    otherCopy->Memo2->moveCursor(QTextCursor::End);
+    QTest::keyClick(otherCopy->Memo2, Qt::Key_Return);
+    return otherCopy->Memo2->text() == "\n";
+}
+
+QByteArray ServerRoleTest::heardByThePartner()
+{
+    if (rawPartner)
+        rawPartner->takeArrived(heard);
+    else
+        heard = support::historyWithoutBreaks(*otherCopy->Memo1).toLatin1();
+    return heard;
+}
+
+void ServerRoleTest::partnerLeaves()
+{
+    if (rawPartner)
+        rawPartner->close();
+    else
+        otherCopy.reset();
+}
+
+QByteArray ServerRoleTest::heardByALaterPeer(bool privately)
+{
+    support::RawPeer later(support::loopbackPeer(privately ? privatePort : port), privately, false);
+    QByteArray text;
+    support::runLoopUntil([&] { return later.establish() && !later.takeArrived(text); }, 5000);
+    return later.failed() ? text + "<failed>" : text;
+}
+
+int ServerRoleTest::connectionsOfTheServer() const
+{
+    return static_cast<int>(form->ServerSocket1->activeConnections() + form->ServerSocket2->activeConnections());
+}
 
 void ServerRoleTest::init()
 {
-    QVERIFY(start());
+    QVERIFY(start(true));
 }
 
 void ServerRoleTest::cleanup()
 {
+    rawPartner.reset();
+    otherCopy.reset();
+    heard.clear();
     stop();
 }
 
@@ -61,57 +160,73 @@ void ServerRoleTest::secondCopyOnThePortIsAClient()
     QCOMPARE(display->messages, QStringList());
 }
 
+void ServerRoleTest::firstPeerIsPartnerLaterPeersAreTurnedAway_data()
+{
+    channels();
+}
+
 void ServerRoleTest::firstPeerIsPartnerLaterPeersAreTurnedAway()
 {
-    auto partner = partnerOf(*form);
-    QVERIFY(partner);
+    QFETCH(Partner, partner);
+    QFETCH(bool, laterPrivately);
+    QVERIFY(takePartner(partner));
     QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), " Client connected");
 
     form->StatusBar1->setPanelText(2, QString());
-    auto second = support::connectPeer(port);
-    QVERIFY(second);
-    QCOMPARE(support::readUntilClosed(*second), QByteArray(" I am Busy "));
+    QCOMPARE(heardByALaterPeer(laterPrivately), QByteArray(" I am Busy "));
     QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), " Client connected");
-    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
+    QTRY_COMPARE(connectionsOfTheServer(), 1);
 
     // The conversation with the partner goes on, both ways.
-    partner->write("ann: still here");
+    QVERIFY(partnerSays("ann: still here"));
     QTRY_COMPARE(form->Memo1->toPlainText(), "ann: still here\n");
-    form->ServerSocket1->connection(0)->sendText("bob: good");
-    QByteArray received;
-    QTRY_COMPARE(received += partner->readAll(), QByteArray("bob: good"));
-    QCOMPARE(partner->state(), QAbstractSocket::ConnectedState);
+    form->NickName = QStringLiteral("bob");
+    QTest::keyClicks(form->Memo2, "good");
+    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    QTRY_VERIFY(heardByThePartner().endsWith("bob: good"));
+    QCOMPARE(connectionsOfTheServer(), 1);
     QTRY_COMPARE(QApplication::focusWidget(), form->Memo2);
+}
+
+void ServerRoleTest::peerAfterThePartnerLeftIsStillTurnedAway_data()
+{
+    channels();
 }
 
 void ServerRoleTest::peerAfterThePartnerLeftIsStillTurnedAway()
 {
-    auto partner = partnerOf(*form);
-    QVERIFY(partner);
-    partner->disconnectFromHost();
-    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 0);
+    QFETCH(Partner, partner);
+    QFETCH(bool, laterPrivately);
+    QVERIFY(takePartner(partner));
+    partnerLeaves();
+    QTRY_COMPARE(connectionsOfTheServer(), 0);
     QCOMPARE(form->Memo1->toPlainText(), QString());
     QCOMPARE(display->messages, QStringList());
+    QCOMPARE(heardByALaterPeer(laterPrivately), QByteArray(" I am Busy "));
+}
 
-    auto next = support::connectPeer(port);
-    QVERIFY(next);
-    QCOMPARE(support::readUntilClosed(*next), QByteArray(" I am Busy "));
+void ServerRoleTest::peersConnectingAlmostAtOnceAreAllTurnedAway_data()
+{
+    channels();
 }
 
 void ServerRoleTest::peersConnectingAlmostAtOnceAreAllTurnedAway()
 {
-    auto partner = partnerOf(*form);
-    QVERIFY(partner);
-    std::vector<std::unique_ptr<QTcpSocket>> peers;
-    for (int i = 0; i < 5; ++i) {
-        peers.push_back(std::make_unique<QTcpSocket>());
-        peers.back()->connectToHost(QHostAddress::LocalHost, port);
-    }
+    QFETCH(Partner, partner);
+    QFETCH(bool, laterPrivately);
+    QVERIFY(takePartner(partner));
+    std::vector<std::unique_ptr<support::RawPeer>> peers;
+    for (int i = 0; i < 5; ++i)
+        peers.push_back(std::make_unique<support::RawPeer>(support::loopbackPeer(laterPrivately ? privatePort : port),
+                                                           laterPrivately, false));
     for (auto& peer : peers) {
-        QCOMPARE(support::readUntilClosed(*peer), QByteArray(" I am Busy "));
+        QByteArray notice;
+        QVERIFY(support::runLoopUntil([&] { return peer->establish() && !peer->takeArrived(notice); }, 5000));
+        QCOMPARE(notice, QByteArray(" I am Busy "));
     }
-    QCOMPARE(partner->state(), QAbstractSocket::ConnectedState);
-    QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
+    QTRY_COMPARE(connectionsOfTheServer(), 1);
+    QVERIFY(partnerSays("ann: still here"));
+    QTRY_COMPARE(form->Memo1->toPlainText(), "ann: still here\n");
 }
 
 void ServerRoleTest::received_data()

@@ -100,7 +100,15 @@ bool stillConnected(const TForm1& copy, bool asClient)
 {
     if (asClient)
         return copy.ClientSocket1->active() && copy.Memo2->text() == "\n";
-    return copy.ServerSocket1->activeConnections() == 1;
+    return copy.ServerSocket1->activeConnections() + copy.ServerSocket2->activeConnections() == 1;
+}
+
+// The role of the copy and the channel to its partner, as a row names them.
+const char* roleOf(bool asClient, bool privately)
+{
+    if (privately)
+        return asClient ? "client role, private" : "server role, private";
+    return asClient ? "client role" : "server role";
 }
 
 }  // namespace
@@ -120,8 +128,10 @@ void StalledPartnerTest::init()
 void StalledPartnerTest::stoppedPartnerIsKept_data()
 {
     QTest::addColumn<bool>("asClient");
-    QTest::newRow("server role") << false;
-    QTest::newRow("client role") << true;
+    QTest::addColumn<bool>("privately");
+    for (const bool privately : {false, true})
+        for (const bool asClient : {false, true})
+            QTest::newRow(roleOf(asClient, privately)) << asClient << privately;
 }
 
 // A partner whose program is stopped, or busy, while its system still
@@ -129,9 +139,10 @@ void StalledPartnerTest::stoppedPartnerIsKept_data()
 void StalledPartnerTest::stoppedPartnerIsKept()
 {
     QFETCH(bool, asClient);
+    QFETCH(bool, privately);
     const support::TwoHosts lan(freshTag());
     QVERIFY(lan.ready());
-    const support::LanConversation talk(lan, asClient);
+    const support::LanConversation talk(lan, asClient, privately);
     QVERIFY(talk.ready());
     QVERIFY(lan.enterHere());
     TForm1& copy = *talk.copy;
@@ -158,13 +169,12 @@ void StalledPartnerTest::stoppedPartnerIsKept()
     const QByteArray expected = "ann: " + text;
     QByteArray received;
     QVERIFY(support::runLoopUntil(
-        [&] { return !support::takeArrived(talk.peer, received) || received.size() >= expected.size(); }, 120000));
+        [&] { return !talk.peer->takeArrived(received) || received.size() >= expected.size(); }, 120000));
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
     QVERIFY(say(copy, "still here"));
     received.clear();
-    QVERIFY(support::runLoopUntil([&] { return !support::takeArrived(talk.peer, received) || received.size() >= 15; },
-                                  10000));
+    QVERIFY(support::runLoopUntil([&] { return !talk.peer->takeArrived(received) || received.size() >= 15; }, 10000));
     QCOMPARE(received, QByteArray("ann: still here"));
     QVERIFY(stillConnected(copy, asClient));
     QCOMPARE(display.messages, QStringList());
@@ -179,9 +189,10 @@ void StalledPartnerTest::vanishedIdlePartnerIsNoticed_data()
 void StalledPartnerTest::vanishedIdlePartnerIsNoticed()
 {
     QFETCH(bool, asClient);
+    QFETCH(bool, privately);
     support::TwoHosts lan(freshTag());
     QVERIFY(lan.ready());
-    const support::LanConversation talk(lan, asClient);
+    const support::LanConversation talk(lan, asClient, privately);
     QVERIFY(talk.ready());
 
     QVERIFY(lan.takeThereDown());
@@ -197,14 +208,16 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay_data()
 {
     QTest::addColumn<bool>("asClient");
     QTest::addColumn<bool>("windowClosed");
-    for (const bool asClient : {false, true}) {
-        const char* role = asClient ? "client role" : "server role";
-        // Segments in flight that are never acknowledged: retransmissions.
-        QTest::addRow("%s, window open", role) << asClient << false;
-        // A partner that stopped reading a while ago, then vanished: the
-        // probes of its closed window go unanswered.
-        QTest::addRow("%s, window closed", role) << asClient << true;
-    }
+    QTest::addColumn<bool>("privately");
+    for (const bool privately : {false, true})
+        for (const bool asClient : {false, true}) {
+            const char* role = roleOf(asClient, privately);
+            // Segments in flight that are never acknowledged: retransmissions.
+            QTest::addRow("%s, window open", role) << asClient << false << privately;
+            // A partner that stopped reading a while ago, then vanished: the
+            // probes of its closed window go unanswered.
+            QTest::addRow("%s, window closed", role) << asClient << true << privately;
+        }
 }
 
 // Taking the partner's link down is a pulled cable.
@@ -212,13 +225,14 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay()
 {
     QFETCH(bool, asClient);
     QFETCH(bool, windowClosed);
+    QFETCH(bool, privately);
     const support::TwoHosts lan(freshTag());
     QVERIFY(lan.ready());
     // Slow enough that the link goes down in the middle of the message,
     // while the partner takes in all it gets.
     if (!windowClosed)
         QVERIFY(lan.limitRateFromHere(QStringLiteral("8mbit")));
-    const support::LanConversation talk(lan, asClient);
+    const support::LanConversation talk(lan, asClient, privately);
     QVERIFY(talk.ready());
     QVERIFY(lan.enterHere());
     TForm1& copy = *talk.copy;
@@ -234,7 +248,7 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay()
     } else {
         QByteArray received;
         QVERIFY(support::runLoopUntil(
-            [&] { return !support::takeArrived(talk.peer, received) || received.size() >= 512 * 1024; }, 30000));
+            [&] { return !talk.peer->takeArrived(received) || received.size() >= 512 * 1024; }, 30000));
         QVERIFY(received.size() >= 512 * 1024);
         const tcp_info state = stateOf(connection);
         QVERIFY(state.tcpi_snd_wnd > 0);
@@ -252,7 +266,7 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(
             display.messages, QStringList{"Windows socket error: Connection timed out (110), on API 'send'"}, 120000);
-        QTRY_COMPARE(copy.ServerSocket1->activeConnections(), 0);
+        QTRY_COMPARE(copy.ServerSocket1->activeConnections() + copy.ServerSocket2->activeConnections(), 0);
     }
     qInfo("noticed %lld ms after the link went down", static_cast<long long>(sinceDown.elapsed()));
     // Ended with a reset: nothing stays behind trying to deliver the rest.
