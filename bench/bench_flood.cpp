@@ -67,12 +67,9 @@ double residentMiB()
 // remotePort, in bytes, from its TCP table.
 std::pair<qint64, qint64> kernelQueues(quint16 localPort, quint16 remotePort)
 {
-    for (const QList<QByteArray>& fields : support::tcpTable())
-        if (fields[1].endsWith(support::tableSuffix(localPort))
-            && fields[2].endsWith(support::tableSuffix(remotePort))) {
-            const QList<QByteArray> queues = fields[4].split(':');
-            return {queues.value(0).toLongLong(nullptr, 16), queues.value(1).toLongLong(nullptr, 16)};
-        }
+    for (const support::TcpRow& row : support::tcpRows().value_or(QList<support::TcpRow>()))
+        if (row.localPort == localPort && row.remotePort == remotePort)
+            return {row.unsent, row.unread};
     return {0, 0};
 }
 
