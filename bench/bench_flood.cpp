@@ -81,13 +81,6 @@ quint16 localPortOf(int fd)
     return ntohs(address.sin_port);
 }
 
-void setTimeout(int fd, int option, std::chrono::milliseconds patience)
-{
-    const timeval value{static_cast<time_t>(patience.count() / 1000),
-                        static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
-}
-
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -223,8 +216,8 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
     Copy copy;
     const int partner = copy.partner();
     const quint16 partnerPort = localPortOf(partner);
-    setTimeout(partner, SO_SNDTIMEO, 200ms);
-    setTimeout(partner, SO_RCVTIMEO, 200ms);
+    bench::setTimeout(partner, SO_SNDTIMEO, 200ms);
+    bench::setTimeout(partner, SO_RCVTIMEO, 200ms);
     const QByteArray bytes = floodBytes(kind);
     const double residentBefore = residentMiB();
 
@@ -400,7 +393,7 @@ QJsonObject stalled(bool reads, int enters)
     Copy copy;
     const int partner = copy.partner();
     const quint16 partnerPort = localPortOf(partner);
-    setTimeout(partner, SO_RCVTIMEO, 200ms);
+    bench::setTimeout(partner, SO_RCVTIMEO, 200ms);
     QCoreApplication::processEvents();
 
     std::atomic<bool> reading{reads};
