@@ -403,8 +403,20 @@ BENCHMARK(SendToWaitingPeer)
     ->UseManualTime()
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BulkToPeer)->ArgName("private")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BulkFromPeer)->ArgName("private")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BulkToPeer)
+    ->ArgName("private")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BulkFromPeer)
+    ->ArgName("private")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesDuringFlood)
     ->ArgName("flood_threads")
     ->Arg(0)
