@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -206,8 +207,8 @@ void BulkToPeer(benchmark::State& state)
         bench::turnLoopUntil([&] { return done.load(); });
         receiver.join();
         state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
-        check.received(message, got);
         check.paused(pauses);
+        check.received(message, got);
     }
     check.report(state);
 }
@@ -219,15 +220,17 @@ void BulkFromPeer(benchmark::State& state)
     bench::BulkCheck check;
     for (auto _ : state) {
         Conversation conversation(state.range(0) != 0);
-        const QString& text = conversation.listener.text;
+        QString& text = conversation.listener.text;
+        // Grown once, not read by read.
+        text.reserve(BulkSize);
         support::StallMeter pauses;
         const auto start = Clock::now();
         std::thread sender([&] { conversation.send(payload); });
         bench::turnLoopUntil([&] { return text.size() >= payload.size(); });
         sender.join();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        check.received(payload, text.toLatin1());
         check.paused(pauses);
+        check.received(payload, text.toLatin1());
     }
     check.report(state);
 }
@@ -430,6 +433,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     self = argv[0];
+    // A peer of the flood whose handshake the listener dropped fails its
+    // send, and goes on.
+    ::signal(SIGPIPE, SIG_IGN);
     if (argc == 3 && std::strcmp(argv[1], "first") == 0)
         return first(std::strcmp(argv[2], "private") == 0);
     benchmark::Initialize(&argc, argv);
