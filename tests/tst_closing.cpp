@@ -150,7 +150,7 @@ bool ClosingTest::converse(bool asClient, bool privately)
             privateListener = rawListener(privatePort);
         if (listener < 0 || (privately && privateListener < 0))
             return false;
-        form = std::make_unique<TForm1>(port, privatePort);
+        form = std::make_unique<TForm1>(port, privately ? privatePort : discovery::NoPrivatePort);
         connectCommand(*form, QStringLiteral("127.0.0.1"));
         socket = ::accept4(privately ? privateListener : listener, nullptr, nullptr, SOCK_CLOEXEC);
     } else {
