@@ -8,10 +8,9 @@
 int wmain(void)
 {
     /* The command line as the caller wrote it, less the program's name. */
-    const wchar_t *line = GetCommandLineW();
+    const wchar_t* line = GetCommandLineW();
     const wchar_t end = *line == L'"' ? L'"' : L' ';
-    for (++line; *line && *line != end; ++line) {
-    }
+    for (++line; *line && *line != end; ++line) { }
     if (*line == L'"') {
         ++line;
     }
@@ -24,7 +23,7 @@ int wmain(void)
         return 2;
     }
     wcscat(path, L".calls");
-    FILE *calls = _wfopen(path, L"ab");
+    FILE* calls = _wfopen(path, L"ab");
     if (!calls) {
         return 2;
     }

@@ -66,7 +66,8 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 [ -s "$scratch/display" ] || fail "Xvfb gave no display"
-export DISPLAY=:$(cat "$scratch/display")
+DISPLAY=:$(cat "$scratch/display")
+export DISPLAY
 
 # starts EXE in FOLDER, waits for its window, checks that
 # it is still running then, and closes it as the desktop would (WM_CLOSE).
@@ -101,8 +102,8 @@ imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name
 echo "== the zip"
 mkdir "$scratch/unpacked"
 unzip -q "$zip" -d "$scratch/unpacked"
-[ "$(ls "$scratch/unpacked" | wc -l)" -eq 1 ] || fail "the zip has more than one folder at its top"
-portable=$(ls -d "$scratch/unpacked"/*)
+portable=$(find "$scratch/unpacked" -mindepth 1 -maxdepth 1)
+[ "$(echo "$portable" | wc -l)" -eq 1 ] && [ -d "$portable" ] || fail "the zip has more than one folder at its top"
 # The closure: from the program and the plugin, every import is a DLL of
 # the folder (followed in turn) or one the fresh prefix's Windows has.
 declare -A reached=([quillory.exe]=1 [platforms/qwindows.dll]=1)
@@ -178,6 +179,7 @@ done
 [ ! -e "$installed" ] || fail "left in Program Files\\Quillory: $(files "$installed")"
 [ ! -e "$programs/Quillory.lnk" ] || fail "the Start-menu entry is left"
 "$wine" reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is left"
+# shellcheck disable=SC2059
 [ "$(tr -d '\r' <"$calls" | tail -n +3)" = "$(printf "$rule" delete)" ] ||
   fail "the uninstaller asked netsh: $(tail -n +3 "$calls")"
 after=$(paths)
