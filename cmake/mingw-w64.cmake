@@ -9,8 +9,8 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 # Libraries, headers and packages come from the MinGW root and the prefixes
-# given (the Windows Qt), never from the build machine's own; programs run
-# during the build are the build machine's.
+# given (the Windows Qt and OpenSSL), never from the build machine's own;
+# programs run during the build are the build machine's.
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

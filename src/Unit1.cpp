@@ -10,6 +10,7 @@
 #include "platform/widgets/OfferedChoices.h"
 #include "platform/widgets/PngIcon.h"
 #include "platform/widgets/TMemo.h"
+#include "platform/widgets/TPrivacyPanel.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
 
@@ -83,6 +84,12 @@ void TForm1::createComponents(quint16 port)
     place(SpeedButton1, 8, 384, 129, 25);
     // Added for keyboard and screen-reader users; the button takes no focus.
     SpeedButton1->setShortcutKeys(QStringLiteral("Ctrl+O"));
+
+    // In the room the layout leaves beside the button, above the status bar:
+    // every control and panel keeps its place and text, and nothing the
+    // peer sends can reach it.
+    PrivacyPanel1 = new TPrivacyPanel(clientArea());
+    place(PrivacyPanel1, 145, 357, 264, 60);
 
     StatusBar1 = new TStatusBar(3, scaled(120), QColor(128, 128, 128), this);
     alignBottom(StatusBar1, 33);
@@ -287,7 +294,7 @@ void TForm1::TakeServerRole()
         StatusBar1->setPanelText(RolePanel, ServerRoleText);
         // Listed on the network only while it would take a partner.
         if (!Busy)
-            announcer->announce();
+            announcer->announce(discovery::NoPrivatePort);
     } catch (const std::exception&) {
         // Another copy holds the port, or it needs privileges this copy lacks.
         ServerSocket1->setActive(false);

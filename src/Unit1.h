@@ -18,11 +18,13 @@ class TCustomWinSocket;
 class TServerClientWinSocket;
 class TServerSocket;
 class TSpeedButton;
+class TPrivacyPanel;
 class TStatusBar;
 enum class TErrorEvent;
 
 // The main window: the history box, the input box, the connect button, the
-// status bar, the two sockets and the state of the conversation.
+// status bar, the privacy panel, the two sockets and the state of the
+// conversation.
 class TForm1 final : public TForm {
     Q_OBJECT
 
@@ -35,6 +37,7 @@ public:
     TServerSocket* ServerSocket1 = nullptr;
     TSpeedButton* SpeedButton1 = nullptr;
     TStatusBar* StatusBar1 = nullptr;
+    TPrivacyPanel* PrivacyPanel1 = nullptr;
 
     // The status bar's panels: the role, and the last connection event.
     static constexpr int RolePanel = 1;

@@ -1,5 +1,7 @@
 #include "EndRequests.h"
 
+#include <system_error>
+
 #include <windows.h>
 
 QList<std::pair<const char*, int>> endRequests()
@@ -10,8 +12,15 @@ QList<std::pair<const char*, int>> endRequests()
 // A console's control events reach every process on it, so the test first
 // takes a console of its own, which nothing else hears; its output stays
 // where it was sent.
-bool requestEnd(int request)
+bool prepareEndRequests()
 {
     static const bool ownConsole = ::FreeConsole() && ::AllocConsole();
-    return ownConsole && ::GenerateConsoleCtrlEvent(request, 0);
+    return ownConsole;
+}
+
+QString requestEnd(int request)
+{
+    if (::GenerateConsoleCtrlEvent(static_cast<DWORD>(request), 0))
+        return {};
+    return QString::fromStdString(std::system_category().message(static_cast<int>(::GetLastError())));
 }

@@ -3,7 +3,9 @@
 // Helpers shared by the tests: loopback peers, free ports, and a capture of
 // what the default display would show.
 
+#include "SupportSystem.h"
 #include "Unit1.h"
+#include "platform/sockets/StreamSocket.h"
 #include "platform/sockets/TClientSocket.h"
 #include "platform/widgets/DefaultDisplay.h"
 #include "platform/widgets/TSpeedButton.h"
@@ -13,28 +15,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
-#include <QSet>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace support {
 
@@ -111,12 +102,6 @@ inline bool runLoopUntil(const std::function<bool()>& condition, int timeoutMs)
 // time: a loop that spins takes nearly all of it.
 inline qint64 processorMsWhileIdle(int wallMs)
 {
-    const auto processorMs = [] {
-        rusage use{};
-        ::getrusage(RUSAGE_SELF, &use);
-        return static_cast<qint64>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000
-            + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
-    };
     const qint64 before = processorMs();
     runLoopUntil([] { return false; }, wallMs);
     return processorMs() - before;
@@ -132,32 +117,14 @@ inline std::unique_ptr<QTcpSocket> connectPeer(quint16 port)
     return peer;
 }
 
-// A blocking connection to the port on loopback, or -1. Not a QTcpSocket:
-// it may connect from any thread and send with any flags.
-inline int loopbackPeer(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const timeval patience{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // All a blocking peer receives until the stream ends; a time-out or an
 // error ends it too, marked so it can never pass for text.
-inline QByteArray readToEnd(int fd)
+inline QByteArray readToEnd(qintptr fd)
 {
     QByteArray received;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const qint64 got = receiveRaw(fd, buffer, sizeof buffer);
         if (got == 0)
             return received;
         if (got < 0)
@@ -166,23 +133,13 @@ inline QByteArray readToEnd(int fd)
     }
 }
 
-inline int openDescriptors()
-{
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
-}
-
 // Keeps the process from opening any descriptor beyond those it has open
-// now, until release() or the end of its scope.
+// now, until release() or the end of its scope, where the system allows.
 class NoFreeDescriptors final {
 public:
     NoFreeDescriptors()
+        : held(holdDescriptors())
     {
-        ::getrlimit(RLIMIT_NOFILE, &normal);
-        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::close(lowestFree);
-        rlimit tight = normal;
-        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-        held = lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
     }
     ~NoFreeDescriptors() { release(); }
     NoFreeDescriptors(const NoFreeDescriptors&) = delete;
@@ -192,12 +149,11 @@ public:
     void release()
     {
         if (std::exchange(held, false))
-            ::setrlimit(RLIMIT_NOFILE, &normal);
+            releaseDescriptors();
     }
 
 private:
-    rlimit normal{};
-    bool held = false;
+    bool held;
 };
 
 // The history as the bytes it shows, without the line breaks between reads.
@@ -220,59 +176,37 @@ inline QByteArray readUntilClosed(QTcpSocket& peer, int timeoutMs = 5000)
     return received + peer.readAll();
 }
 
-// The rows of the kernel's TCP table, each split into its fields: local
-// and remote address, state, queues, ... and the socket's inode as field 9.
-inline QList<QList<QByteArray>> tcpTable()
+// Whether the system shows the table that attemptsTo() and unreadBytes()
+// read; a case that needs it is skipped with this reason where it does not.
+inline constexpr const char* NoTcpTable = "the system shows no table of its TCP connections and their queues";
+inline bool showsTcpTable()
 {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    QList<QList<QByteArray>> rows;
-    if (!table.open(QIODevice::ReadOnly))
-        return rows;
-    for (const QByteArray& row : table.readAll().split('\n'))
-        if (QList<QByteArray> fields = row.simplified().split(' '); fields.size() > 9)
-            rows << fields;
-    return rows;
+    return tcpRows().has_value();
 }
 
-// How an address field of the table ends for the port.
-inline QByteArray tableSuffix(quint16 port)
-{
-    return ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-}
-
-// How many sockets of this process are still trying to connect to the port
-// (TCP state SYN_SENT).
+// How many sockets of this process are still trying to connect to the port.
 inline int attemptsTo(quint16 port)
 {
-    QSet<QByteArray> ours;
-    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
-        const QString target = fd.symLinkTarget().section(QLatin1Char('/'), -1);
-        if (target.startsWith(QLatin1String("socket:[")))
-            ours.insert(target.mid(8).chopped(1).toLatin1());
-    }
-    // The table is not read atomically: a busy machine may list a socket twice.
-    QSet<QByteArray> attempts;
-    for (const QList<QByteArray>& fields : tcpTable())
-        if (fields[2].endsWith(tableSuffix(port)) && fields[3] == "02" && ours.contains(fields[9]))
-            attempts.insert(fields[9]);
-    return static_cast<int>(attempts.size());
+    int attempts = 0;
+    for (const TcpRow& row : tcpRows().value_or(QList<TcpRow>()))
+        attempts += row.ours && row.remotePort == port && row.connecting;
+    return attempts;
 }
 
-// How many bytes the kernel holds that the socket on localPort has not read
+// How many bytes the system holds that the socket on localPort has not read
 // yet from its peer on remotePort; -1 when there is no such connection.
 inline int unreadBytes(quint16 localPort, quint16 remotePort)
 {
-    for (const QList<QByteArray>& fields : tcpTable())
-        if (fields[1].endsWith(tableSuffix(localPort)) && fields[2].endsWith(tableSuffix(remotePort)))
-            return fields[4].split(':').value(1).toInt(nullptr, 16);
+    for (const TcpRow& row : tcpRows().value_or(QList<TcpRow>()))
+        if (row.localPort == localPort && row.remotePort == remotePort)
+            return row.unread;
     return -1;
 }
 
 // Ends the peer's connection with a reset instead of an orderly close.
 inline void resetPeer(QTcpSocket& peer)
 {
-    const linger abortive{1, 0};
-    ::setsockopt(static_cast<int>(peer.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    streams::setResetOnClose(peer.socketDescriptor());
     peer.abort();
 }
 
@@ -331,14 +265,16 @@ inline void connectCommand(TForm1& copy, const QString& address)
 
 // Takes what a raw peer has received without waiting; false once its
 // stream has ended.
-inline bool takeArrived(int fd, QByteArray& received)
+inline bool takeArrived(qintptr fd, QByteArray& received)
 {
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got <= 0)
-            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        received.append(buffer, got);
+        const std::optional<qint64> got = receiveArrived(fd, buffer, sizeof buffer);
+        if (!got)
+            return true;
+        if (*got <= 0)
+            return false;
+        received.append(buffer, *got);
     }
 }
 

@@ -62,6 +62,7 @@ public:
         bus.unregisterService(Service);
         browser.clear();
         announced.clear();
+        announcedTxt.clear();
     }
 
     // Announcements of other hosts, through the browser the client made
@@ -117,6 +118,11 @@ public:
     QHash<QString, QString> announced;
     QStringList taken;
     QHash<QString, QString> addresses;
+    // The TXT record of each name, as the resolve's answer carries it; an
+    // empty list where none is given, as for an older copy.
+    QHash<QString, QVariant> records;
+    // The TXT record of what is committed, by entry group.
+    QHash<QString, QByteArrayList> announcedTxt;
     quint16 port = Port;
     int browsersMade = 0;
     // Names whose resolves are not answered until released, as a host
@@ -133,10 +139,15 @@ private:
         const QString name = args.value(2).toString();
         if (!addresses.contains(name))
             return call.createErrorReply(QStringLiteral("org.freedesktop.Avahi.TimeoutError"), "Timeout reached");
+        // Asked not to wait for the TXT record, the daemon answers an empty one.
+        constexpr uint NoTxt = 4;
+        const QVariant txt = (args.value(6).toUInt() & NoTxt) != 0
+            ? QVariant::fromValue(QByteArrayList())
+            : records.value(name, QVariant::fromValue(QByteArrayList()));
         QDBusMessage reply = call.createReply();
         reply << args.value(0) << args.value(1) << name << Type << QStringLiteral("local")
-              << QStringLiteral("host.local") << 0 << addresses.value(name) << QVariant::fromValue(port)
-              << QVariant::fromValue(QByteArrayList()) << uint(0);
+              << QStringLiteral("host.local") << 0 << addresses.value(name) << QVariant::fromValue(port) << txt
+              << uint(0);
         return reply;
     }
 
@@ -150,6 +161,7 @@ private:
     QDBusConnection bus;
     QSet<QString> network;
     QHash<QString, QString> pending;
+    QHash<QString, QByteArrayList> pendingTxt;
     int objects = 0;
 };
 
@@ -171,12 +183,16 @@ bool FakeAvahi::handleMessage(const QDBusMessage& message, const QDBusConnection
                                              "Local name collision");
         } else {
             pending[message.path()] = QStringLiteral("%1:%2").arg(name).arg(args.value(7).toUInt());
+            pendingTxt[message.path()] = qdbus_cast<QByteArrayList>(args.value(8));
         }
     } else if (member == "Commit") {
         announced[message.path()] = pending.take(message.path());
+        announcedTxt[message.path()] = pendingTxt.take(message.path());
     } else if (member == "Reset" || member == "Free") {
         announced.remove(message.path());
         pending.remove(message.path());
+        announcedTxt.remove(message.path());
+        pendingTxt.remove(message.path());
     } else if (member == "GetAlternativeServiceName") {
         reply << args.value(0).toString() + QStringLiteral(" #2");
     } else if (member == "ServiceBrowserPrepare") {
@@ -213,7 +229,10 @@ class AvahiTest final : public QObject {
 private slots:
     void initTestCase();
     void resolvedCopiesAreListedOthersNot();
+    void resolvedCopiesOfferTheirPrivatePort_data();
+    void resolvedCopiesOfferTheirPrivatePort();
     void announcedWhileWantedUnderAnAlternativeOnCollision();
+    void theAnnouncementOffersThePrivatePort();
     void aDaemonThatComesBackGetsBothAgain();
     void aFloodOverTheBusDoesNotStallTheLoop();
     void aCopyMissedInAFloodIsListedOnceItLeaves();
@@ -254,6 +273,34 @@ void AvahiTest::resolvedCopiesAreListedOthersNot()
     QTRY_COMPARE(found.rowCount(), 0);
 }
 
+void AvahiTest::resolvedCopiesOfferTheirPrivatePort_data()
+{
+    QTest::addColumn<QVariant>("record");
+    QTest::addColumn<int>("privatePort");
+    QTest::newRow("offered") << QVariant::fromValue(QByteArrayList{"txtvers=1", "private=6529"}) << 6529;
+    QTest::newRow("an older copy") << QVariant::fromValue(QByteArrayList()) << 0;
+    QTest::newRow("a malformed record") << QVariant::fromValue(QByteArrayList{"txtvers=1", "private=65536"}) << 0;
+    QTest::newRow("not a list of byte strings") << QVariant(QStringList{"txtvers=1", "private=6529"}) << 0;
+    QTest::newRow("one text") << QVariant(QStringLiteral("txtvers=1 private=6529")) << 0;
+}
+
+// What the TXT record offers reaches the list, whatever the daemon sends.
+void AvahiTest::resolvedCopiesOfferTheirPrivatePort()
+{
+    QFETCH(QVariant, record);
+    QFETCH(int, privatePort);
+    FakeAvahi avahi;
+    avahi.addresses = {{"ann@one", "10.231.0.1"}};
+    avahi.records = {{"ann@one", record}};
+    FoundCopies found(Port, nullptr);
+    AvahiBrowser browser(&found, nullptr);
+    QTRY_VERIFY(avahi.browsing);
+    avahi.itemNew("ann@one");
+    QTRY_COMPARE(found.rowCount(), 1);
+    QCOMPARE(found.index(0, 0).data().toString(), "10.231.0.1  ann@one");
+    QCOMPARE(found.index(0, 0).data(FoundCopies::PrivatePortRole).toInt(), privatePort);
+}
+
 void AvahiTest::announcedWhileWantedUnderAnAlternativeOnCollision()
 {
     FakeAvahi avahi;
@@ -267,19 +314,34 @@ void AvahiTest::announcedWhileWantedUnderAnAlternativeOnCollision()
     const auto restoreUser = qScopeGuard([&] { hadUser ? qputenv("USER", environmentUser) : qunsetenv("USER"); });
     qputenv("USER", QByteArray("not-") + entry->pw_name);
     AvahiAnnouncer announcer(Port, nullptr);
-    announcer.announce();
+    announcer.announce(discovery::NoPrivatePort);
     QTRY_COMPARE(avahi.announced.values(), QStringList(user + "@fakehost:976"));
     announcer.withdraw();
     QTRY_COMPARE(avahi.announced.values(), QStringList());
 
     // Another program on this host holds the name.
     avahi.taken << user + "@fakehost";
-    announcer.announce();
+    announcer.announce(discovery::NoPrivatePort);
     QTRY_COMPARE(avahi.announced.values(), QStringList(user + "@fakehost #2:976"));
     // Another host announced it first.
     avahi.taken << user + "@fakehost #2";
     avahi.groupState(3);
     QTRY_COMPARE(avahi.announced.values(), QStringList(user + "@fakehost #2 #2:976"));
+}
+
+void AvahiTest::theAnnouncementOffersThePrivatePort()
+{
+    FakeAvahi avahi;
+    AvahiAnnouncer announcer(Port, nullptr);
+    announcer.announce(6529);
+    QTRY_COMPARE(avahi.announcedTxt.values(), QList<QByteArrayList>({{"txtvers=1", "private=6529"}}));
+    QCOMPARE(avahi.announced.size(), 1);
+    // Without the private channel the record says so; the old one is gone.
+    announcer.announce(discovery::NoPrivatePort);
+    QTRY_COMPARE(avahi.announcedTxt.values(), QList<QByteArrayList>({{"txtvers=1"}}));
+    QCOMPARE(avahi.announced.size(), 1);
+    announcer.withdraw();
+    QTRY_COMPARE(avahi.announcedTxt.values(), QList<QByteArrayList>());
 }
 
 void AvahiTest::aDaemonThatComesBackGetsBothAgain()
@@ -289,7 +351,7 @@ void AvahiTest::aDaemonThatComesBackGetsBothAgain()
     FoundCopies found(Port, nullptr);
     AvahiBrowser browser(&found, nullptr);
     AvahiAnnouncer announcer(Port, nullptr);
-    announcer.announce();
+    announcer.announce(discovery::NoPrivatePort);
     QTRY_VERIFY(avahi.browsing);
     avahi.itemNew("ann@one");
     QTRY_COMPARE(found.rowCount(), 1);

@@ -292,6 +292,8 @@ void ClientRoleTest::newAttemptDropsThePendingOne()
     // A listener whose queue is full leaves later attempts pending.
     form.reset();
     QTcpServer full;
+    if (!support::showsTcpTable())
+        QSKIP(support::NoTcpTable);
     full.setListenBacklogSize(0);
     QVERIFY(full.listen(QHostAddress::LocalHost, 0));
     port = full.serverPort();

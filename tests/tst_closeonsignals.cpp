@@ -26,7 +26,10 @@ void CloseOnSignalsTest::requestClosesTheWindow()
     QWidget window;
     window.show();
     closeOnSignals(window);
-    QVERIFY(requestEnd(request));
+    QVERIFY(prepareEndRequests());
+    // A system that will not send the request cannot show what it does.
+    if (const QString refusal = requestEnd(request); !refusal.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("the system refuses to send this request: ") + refusal));
     QTRY_VERIFY(!window.isVisible());
 }
 

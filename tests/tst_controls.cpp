@@ -1,5 +1,6 @@
 #include "Samples.h"
 #include "platform/widgets/TMemo.h"
+#include "platform/widgets/TPrivacyPanel.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
 #include "platform/widgets/TextPrompt.h"
@@ -47,6 +48,11 @@ private slots:
     void speedButtonShortcut();
     void speedButtonPressedByAssistiveToolsActsAfterReturning();
     void statusBarPanels();
+    void privacyPanelShowsOnlyACode_data();
+    void privacyPanelShowsOnlyACode();
+    void privacyPanelWarnsWhenLessPrivateThanOffered();
+    void privacyPanelActions_data();
+    void privacyPanelActions();
     void promptFieldDropsControlCharacters_data();
     void promptFieldDropsControlCharacters();
 };
@@ -546,6 +552,173 @@ void ControlsTest::statusBarPanels()
     bar.setPanelText(2, QString(400, QLatin1Char('x')));
     QCOMPARE(bar.panelText(2), QString(400, QLatin1Char('x')));
     QVERIFY(bar.minimumSizeHint().width() < 422);
+}
+
+namespace {
+
+const QString NotPrivateText = QStringLiteral("Not private: anyone on the network can read this conversation");
+
+// The privacy panel in a shown window, counting "Different code".
+struct ShownPrivacyPanel {
+    QWidget window;
+    TPrivacyPanel panel{&window};
+    int differences = 0;
+
+    ShownPrivacyPanel()
+    {
+        panel.setGeometry(0, 0, 264, 58);
+        panel.OnDifferentCode.set(&panel, [this] { ++differences; });
+        window.resize(264, 58);
+        window.show();
+    }
+
+    TSpeedButton* button(const QString& name) const
+    {
+        for (auto* button : panel.findChildren<TSpeedButton*>())
+            if (button->accessibleName() == name)
+                return button;
+        return nullptr;
+    }
+    bool offersActions() const { return button("Same code")->isVisible() && button("Different code")->isVisible(); }
+    QString description() const
+    {
+        return QAccessible::queryAccessibleInterface(const_cast<TPrivacyPanel*>(&panel))
+            ->text(QAccessible::Description);
+    }
+};
+
+}  // namespace
+
+void ControlsTest::privacyPanelShowsOnlyACode_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("isPrivate");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("description");
+    const QString privateText
+        = QString::fromUtf8("Private \u00b7 code 123 456. Does the other window show the same code?");
+    QTest::newRow("six digits") << "123456" << true << privateText << "Private. Code 1 2 3 4 5 6, not checked yet";
+    QTest::newRow("leading zeros") << "000042" << true
+                                   << QString::fromUtf8(
+                                          "Private \u00b7 code 000 042. Does the other window show the same code?")
+                                   << "Private. Code 0 0 0 0 4 2, not checked yet";
+    QTest::newRow("plain: no code") << "" << false << NotPrivateText << NotPrivateText;
+    QTest::newRow("five digits") << "12345" << false << NotPrivateText << NotPrivateText;
+    QTest::newRow("seven digits") << "1234567" << false << NotPrivateText << NotPrivateText;
+    QTest::newRow("a letter") << "12a456" << false << NotPrivateText << NotPrivateText;
+    QTest::newRow("grouped already") << "123 456" << false << NotPrivateText << NotPrivateText;
+    QTest::newRow("other digits") << QString::fromUtf8("\u0661\u0662\u0663\u0664\u0665\u0666") << false
+                                  << NotPrivateText << NotPrivateText;
+    QTest::newRow("text that imitates the panel")
+        << "Private \u00b7 code 999 999" << false << NotPrivateText << NotPrivateText;
+}
+
+// Whatever it is given, the panel shows one of its own texts, and a code
+// only of six digits.
+void ControlsTest::privacyPanelShowsOnlyACode()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, isPrivate);
+    QFETCH(QString, text);
+    QFETCH(QString, description);
+    ShownPrivacyPanel shown;
+    QCOMPARE(shown.panel.text(), NotPrivateText);
+    QVERIFY(!shown.offersActions());
+
+    shown.panel.showCode(code);
+    QCOMPARE(shown.panel.isPrivate(), isPrivate);
+    QCOMPARE(shown.panel.codeChecked(), false);
+    QCOMPARE(shown.panel.text(), text);
+    QCOMPARE(shown.offersActions(), isPrivate);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(&shown.panel);
+    QCOMPARE(group->role(), QAccessible::Grouping);
+    QCOMPARE(group->text(QAccessible::Name), "Privacy");
+    QCOMPARE(shown.description(), description);
+    const auto* label = shown.panel.findChild<QLabel*>();
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QLabel*>(label))->text(QAccessible::Name), text);
+}
+
+void ControlsTest::privacyPanelWarnsWhenLessPrivateThanOffered()
+{
+    ShownPrivacyPanel shown;
+    const QString warning = QStringLiteral(
+        "Not private, though this copy offers privacy: anyone on the network can read this conversation");
+    shown.panel.showCode(QStringLiteral("123456"));
+    shown.panel.warnLessPrivateThanOffered();
+    QCOMPARE(shown.panel.text(), warning);
+    QCOMPARE(shown.description(), warning + ". Something on the network may be keeping the private channel away");
+    QVERIFY(!shown.panel.isPrivate());
+    QVERIFY(!shown.offersActions());
+    QVERIFY(shown.panel.findChild<QLabel*>()->font().bold());
+    // The next connection shows itself as it is.
+    shown.panel.showCode(QString());
+    QCOMPARE(shown.panel.text(), NotPrivateText);
+    QVERIFY(!shown.panel.findChild<QLabel*>()->font().bold());
+}
+
+void ControlsTest::privacyPanelActions_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<int>("differences");
+    const QString checked = QString::fromUtf8("Private \u00b7 code 123 456 \u00b7 checked: both windows show it");
+    const QString checkedDescription = QStringLiteral("Private. Code 1 2 3 4 5 6, checked");
+    const QString ended = QStringLiteral("Ended: the codes differed, so someone may have been listening in");
+    for (const QString how : {"click", "shortcut", "assistive tool"}) {
+        QTest::addRow("same, by %s", qPrintable(how)) << "Same code" << how << checked << checkedDescription << 0;
+        QTest::addRow("different, by %s", qPrintable(how)) << "Different code" << how << ended << ended << 1;
+    }
+}
+
+// The actions are buttons a screen reader names and presses; once used,
+// they are gone until the next code.
+void ControlsTest::privacyPanelActions()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    QFETCH(QString, description);
+    QFETCH(int, differences);
+    ShownPrivacyPanel shown;
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.panel.showCode(QStringLiteral("123456"));
+    TSpeedButton* button = shown.button(action);
+    QVERIFY(button);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), action);
+    QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+
+    if (how == "click") {
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else if (how == "shortcut") {
+        QTest::keyClick(&shown.window, action == "Same code" ? Qt::Key_S : Qt::Key_D, Qt::AltModifier);
+    } else {
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        QVERIFY(actions);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+    }
+    QTRY_COMPARE(shown.panel.text(), text);
+    QCOMPARE(shown.description(), description);
+    QCOMPARE(shown.differences, differences);
+    QCOMPARE(shown.panel.codeChecked(), differences == 0);
+    QCOMPARE(shown.panel.isPrivate(), differences == 0);
+    QVERIFY(!shown.offersActions());
+
+    // Neither key acts any more; a new code is not checked yet.
+    QTest::keyClick(&shown.window, Qt::Key_D, Qt::AltModifier);
+    QTest::keyClick(&shown.window, Qt::Key_S, Qt::AltModifier);
+    QCOMPARE(shown.panel.text(), text);
+    QCOMPARE(shown.differences, differences);
+    shown.panel.showCode(QStringLiteral("654321"));
+    QVERIFY(!shown.panel.codeChecked());
+    QVERIFY(shown.offersActions());
+    shown.panel.showCode(QString());
+    QCOMPARE(shown.panel.text(), NotPrivateText);
+    QVERIFY(!shown.offersActions());
 }
 
 void ControlsTest::promptFieldDropsControlCharacters_data()

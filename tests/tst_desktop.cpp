@@ -1,4 +1,3 @@
-#include "Support.h"
 #include "Unit1.h"
 #include "platform/widgets/TForm.h"
 #include "platform/widgets/TMemo.h"
@@ -153,7 +152,13 @@ void DesktopTest::windowStandsInsideTheScreen()
     TForm form(font, QFontMetrics(font).height());
     form.setBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
     QCOMPARE(form.pos(), place);
+#ifdef Q_OS_WIN
+    // The frame belongs to the window: what the layout's frame adds to the
+    // client area on Linux is the window's own there.
+    QCOMPARE(form.frameGeometry().size(), size + QSize(8, 27));
+#else
     QCOMPARE(form.size(), size);
+#endif
 }
 
 QTEST_MAIN(DesktopTest)

@@ -8,13 +8,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
@@ -38,12 +31,8 @@ private slots:
 void FaultsTest::initTestCase()
 {
     // Each peer of the burst holds a descriptor here, and so does the copy.
-    rlimit limit{};
-    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
-    if (limit.rlim_max < 2048)
+    if (!support::allowDescriptors(2048))
         QSKIP("the descriptor limit is too low for the burst of peers");
-    limit.rlim_cur = qMin<rlim_t>(limit.rlim_max, 8192);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
 }
 
 void FaultsTest::init()
@@ -73,12 +62,13 @@ void FaultsTest::burstOfPeersWhileThePartnerChats()
     std::atomic<int> turnedAway{0};
     std::atomic<bool> done{false};
     std::thread burst([this, &turnedAway, &done] {
-        std::vector<int> peers;
+        std::vector<qintptr> peers;
         for (int i = 0; i < Peers; ++i)
             peers.push_back(support::loopbackPeer(port));
-        for (const int peer : peers) {
+        for (const qintptr peer : peers) {
             turnedAway += peer >= 0 && support::readToEnd(peer) == " I am Busy ";
-            ::close(peer);
+            if (peer >= 0)
+                streams::close(peer);
         }
         done = true;
     });
@@ -124,15 +114,16 @@ void FaultsTest::floodOfSmallWrites()
         sent += "m" + QByteArray::number(i) + ";";
     std::atomic<bool> done{false};
     std::thread flood([this, &sent, &done] {
-        const int peer = support::loopbackPeer(port);
+        const qintptr peer = support::loopbackPeer(port);
         for (qsizetype from = 0; peer >= 0 && from < sent.size();) {
             const qsizetype end = sent.indexOf(';', from) + 1;
-            if (::send(peer, sent.constData() + from, static_cast<size_t>(end - from), MSG_NOSIGNAL) < 0)
+            if (support::sendRaw(peer, QByteArrayView(sent).sliced(from, end - from)) < 0)
                 break;
             from = end;
         }
         done = true;
-        ::close(peer);
+        if (peer >= 0)
+            streams::close(peer);
     });
 
     support::StallMeter meter;
@@ -193,7 +184,9 @@ void FaultsTest::longRunWithoutSpacesDoesNotStallTheWindow()
 void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
 {
     // The peer connects; then no descriptor is left for the copy to accept it.
-    const int peer = support::loopbackPeer(port);
+    if (!support::limitsDescriptors())
+        QSKIP("the system sets a process no limit on its descriptors");
+    const qintptr peer = support::loopbackPeer(port);
     QVERIFY(peer >= 0);
     support::NoFreeDescriptors tight;
     QVERIFY(tight.holds());
@@ -209,7 +202,7 @@ void FaultsTest::outOfDescriptorsTheCopyWaitsAndRecovers()
     // With descriptors free again the waiting peer becomes the partner.
     QTRY_VERIFY(form->Busy);
     QCOMPARE(form->ServerSocket1->activeConnections(), 1);
-    ::close(peer);
+    streams::close(peer);
 }
 
 QTEST_MAIN(FaultsTest)

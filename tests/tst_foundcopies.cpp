@@ -27,8 +27,10 @@ QStringList rows(const QAbstractItemModel& model)
 }
 
 // Runs the real address prompt with the choices offered, and hands the
-// open dialog to answer.
-bool openPrompt(FoundCopies& found, QString& value, const std::function<void(QDialog&)>& answer)
+// open dialog to answer; the private port of the row chosen, if any, goes
+// to privatePort.
+bool openPrompt(FoundCopies& found, QString& value, const std::function<void(QDialog&)>& answer,
+                QVariant* privatePort = nullptr)
 {
     QTimer::singleShot(0, [answer] {
         if (!QTest::qWaitFor([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }, 5000))
@@ -40,7 +42,16 @@ bool openPrompt(FoundCopies& found, QString& value, const std::function<void(QDi
             dialog->reject();
     });
     const OfferedChoices offered(&found);
-    return textPrompt::InputQuery(QStringLiteral("Connect to server"), QStringLiteral("IP address:"), value);
+    const bool confirmed
+        = textPrompt::InputQuery(QStringLiteral("Connect to server"), QStringLiteral("IP address:"), value);
+    if (privatePort)
+        *privatePort = offered.chosen(value, FoundCopies::PrivatePortRole);
+    return confirmed;
+}
+
+QByteArrayList splitRecord(const QByteArray& strings)
+{
+    return strings.isEmpty() ? QByteArrayList() : strings.split('|');
 }
 
 }  // namespace
@@ -57,6 +68,10 @@ private slots:
     void namesArePlainTextBesideTheAddress_data();
     void namesArePlainTextBesideTheAddress();
     void theListIsBounded();
+    void thePrivatePortOffered_data();
+    void thePrivatePortOffered();
+    void theChosenEntryGivesItsPrivatePort_data();
+    void theChosenEntryGivesItsPrivatePort();
     void promptWithoutChoicesIsAsBefore();
     void choosingAnEntryFillsTheField();
     void enterOnAnEntryConfirms();
@@ -158,6 +173,120 @@ void FoundCopiesTest::theListIsBounded()
     for (int i = 0; i < FoundCopies::Kept; ++i)
         found.lost(QString::number(i));
     QCOMPARE(found.rowCount(), 0);
+}
+
+void FoundCopiesTest::thePrivatePortOffered_data()
+{
+    QTest::addColumn<QByteArrayList>("txt");
+    QTest::addColumn<int>("privatePort");
+    const QByteArray longValue = "private=" + QByteArray(300, '7');
+    const QByteArray filler(255, 'x');
+    QTest::newRow("what a copy announces") << splitRecord("txtvers=1|private=6529") << 6529;
+    QTest::newRow("the order of keys") << splitRecord("private=6529|txtvers=1") << 6529;
+    QTest::newRow("keys in another case") << splitRecord("TxtVers=1|PRIVATE=6529") << 6529;
+    QTest::newRow("other keys beside") << splitRecord("txtvers=1|colour=blue|private=6529|=odd|flag") << 6529;
+    QTest::newRow("the least port") << splitRecord("txtvers=1|private=1024") << 1024;
+    QTest::newRow("the greatest port") << splitRecord("txtvers=1|private=65535") << 65535;
+    QTest::newRow("an older copy: empty") << QByteArrayList() << 0;
+    QTest::newRow("an older copy: one empty string") << QByteArrayList{QByteArray()} << 0;
+    QTest::newRow("no private key") << splitRecord("txtvers=1") << 0;
+    QTest::newRow("no version") << splitRecord("private=6529") << 0;
+    QTest::newRow("another version") << splitRecord("txtvers=2|private=6529") << 0;
+    QTest::newRow("the key alone") << splitRecord("txtvers=1|private") << 0;
+    QTest::newRow("an empty value") << splitRecord("txtvers=1|private=") << 0;
+    QTest::newRow("a sign") << splitRecord("txtvers=1|private=+6529") << 0;
+    QTest::newRow("a leading zero") << splitRecord("txtvers=1|private=06529") << 0;
+    QTest::newRow("a space") << splitRecord("txtvers=1|private= 6529") << 0;
+    QTest::newRow("trailing text") << splitRecord("txtvers=1|private=6529x") << 0;
+    QTest::newRow("hexadecimal") << splitRecord("txtvers=1|private=0x1981") << 0;
+    QTest::newRow("a privileged port") << splitRecord("txtvers=1|private=976") << 0;
+    QTest::newRow("zero") << splitRecord("txtvers=1|private=0") << 0;
+    QTest::newRow("beyond the ports") << splitRecord("txtvers=1|private=65536") << 0;
+    QTest::newRow("far beyond, wrapping to a port") << splitRecord("txtvers=1|private=4294973825") << 0;
+    QTest::newRow("duplicated: the first counts") << splitRecord("txtvers=1|private=6529|private=7000") << 6529;
+    QTest::newRow("duplicated: a bad first hides a good one") << splitRecord("txtvers=1|private=x|private=7000") << 0;
+    QTest::newRow("duplicated version: the first counts") << splitRecord("txtvers=2|txtvers=1|private=6529") << 0;
+    QTest::newRow("a string longer than DNS carries") << QByteArrayList{"txtvers=1", "private=6529", longValue} << 0;
+    QTest::newRow("a record longer than DNS carries")
+        << (QByteArrayList{"txtvers=1", "private=6529"} + QByteArrayList(256, filler)) << 0;
+    QTest::newRow("a record as long as DNS carries")
+        << (QByteArrayList{"txtvers=1", "private=6529"} + QByteArrayList(254, filler)) << 6529;
+}
+
+void FoundCopiesTest::thePrivatePortOffered()
+{
+    QFETCH(QByteArrayList, txt);
+    QFETCH(int, privatePort);
+    FoundCopies found(Port, nullptr);
+    found.found("k", "ann", "10.231.0.1", Port, txt);
+    QCOMPARE(rows(found), QStringList("10.231.0.1  ann"));
+    QCOMPARE(found.index(0, 0).data(FoundCopies::PrivatePortRole).toInt(), privatePort);
+    // Found again without it, the entry offers none.
+    found.found("k", "ann", "10.231.0.1", Port);
+    QCOMPARE(found.index(0, 0).data(FoundCopies::PrivatePortRole).toInt(), 0);
+}
+
+void FoundCopiesTest::theChosenEntryGivesItsPrivatePort_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("confirmed");
+    QTest::addColumn<QVariant>("privatePort");
+    QTest::newRow("chosen with a click") << "click b"
+                                         << "10.231.0.2" << QVariant(quint16(7002));
+    QTest::newRow("chosen, then another") << "click b, click a"
+                                          << "10.231.0.1" << QVariant(quint16(0));
+    QTest::newRow("chosen, then found again with another port") << "click b, b moves"
+                                                                << "10.231.0.2" << QVariant(quint16(7003));
+    QTest::newRow("chosen, then the field edited") << "click b, type"
+                                                   << "10.231.0.29" << QVariant();
+    QTest::newRow("chosen, then gone") << "click b, b leaves"
+                                       << "10.231.0.2" << QVariant();
+    QTest::newRow("a row's address as it stood, never chosen") << ""
+                                                               << "10.231.0.2" << QVariant();
+}
+
+// The caller learns what the row chosen offers, as long as the answer is
+// still the address of that row.
+void FoundCopiesTest::theChosenEntryGivesItsPrivatePort()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, confirmed);
+    QFETCH(QVariant, privatePort);
+    FoundCopies found(Port, nullptr);
+    found.found("a", "ann", "10.231.0.1", Port, {"txtvers=1"});
+    found.found("b", "bob", "10.231.0.2", Port, {"txtvers=1", "private=7002"});
+    QString value = "10.231.0.2";
+    QVariant given;
+    const bool accepted = openPrompt(
+        found, value,
+        [&found, &steps](QDialog& dialog) {
+            auto* list = dialog.findChild<ChoiceList*>();
+            auto* edit = dialog.findChild<QLineEdit*>();
+            const auto click = [list](int row) {
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->visualRect(list->model()->index(row, 0)).center());
+            };
+            // Typing goes after the field's text, not over it.
+            edit->deselect();
+            edit->end(false);
+            for (const QString& step : steps.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+                if (step == "click a")
+                    click(0);
+                else if (step == "click b")
+                    click(1);
+                else if (step == "b moves")
+                    found.found("b", "bob", "10.231.0.2", Port, {"txtvers=1", "private=7003"});
+                else if (step == "b leaves")
+                    found.lost("b");
+                else if (step == "type")
+                    QTest::keyClicks(edit, "9", Qt::NoModifier);
+            }
+            QTest::keyClick(edit, Qt::Key_Return);
+        },
+        &given);
+    QVERIFY(accepted);
+    QCOMPARE(value, confirmed);
+    QCOMPARE(given, privatePort);
 }
 
 void FoundCopiesTest::promptWithoutChoicesIsAsBefore()

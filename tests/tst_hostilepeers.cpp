@@ -1,4 +1,3 @@
-#include "NetworkNamespaces.h"
 #include "Samples.h"
 #include "Support.h"
 #include "Unit1.h"
@@ -11,12 +10,6 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
-
-#include <cerrno>
-#include <netinet/in.h>
-#include <unistd.h>
-
-#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -53,16 +46,14 @@ private slots:
     void peersOfEveryKindLeaveNoDescriptor_data();
     void peersOfEveryKindLeaveNoDescriptor();
     void outOfDescriptorsWhileListeningOrConnecting();
-    void vanishedPartnerIsNoticed_data();
-    void vanishedPartnerIsNoticed();
 
 private:
     void roles();
     // The copy under test and a raw peer connected to it: the copy is the
     // server and the peer its partner, or the copy is a client of the peer.
     bool converse(bool asClient);
-    // Bytes as the peer sends them, on its own descriptor.
-    void peerSends(QByteArrayView bytes, int flags = 0);
+    // Bytes as the peer sends them, on its own descriptor, urgent or not.
+    void peerSends(QByteArrayView bytes, bool urgent = false);
     // Sends a line as "ann" that is larger than the peer's system takes in
     // while the peer does not read, then types "next"; returns the line.
     QString sendLargeLineThenTypeNext();
@@ -108,11 +99,9 @@ bool HostilePeersTest::converse(bool asClient)
     return copy && peer;
 }
 
-void HostilePeersTest::peerSends(QByteArrayView bytes, int flags)
+void HostilePeersTest::peerSends(QByteArrayView bytes, bool urgent)
 {
-    QVERIFY(::send(static_cast<int>(peer->socketDescriptor()), bytes.data(), static_cast<size_t>(bytes.size()),
-                   flags | MSG_NOSIGNAL)
-            == bytes.size());
+    QVERIFY(support::sendRaw(peer->socketDescriptor(), bytes, urgent) == bytes.size());
 }
 
 QString HostilePeersTest::sendLargeLineThenTypeNext()
@@ -137,7 +126,7 @@ void HostilePeersTest::urgentByteArrivesAsText()
     QVERIFY(converse(asClient));
     peerSends("ab");
     QTRY_COMPARE(support::historyWithoutBreaks(*copy->Memo1), "ab");
-    peerSends("!", MSG_OOB);
+    peerSends("!", true);
     peerSends("cd");
     QTRY_COMPARE(support::historyWithoutBreaks(*copy->Memo1), "ab!cd");
 
@@ -165,7 +154,7 @@ void HostilePeersTest::urgentBytesBeforeTheConnectionIsTakenIn_data()
 void HostilePeersTest::urgentBytesBeforeTheConnectionIsTakenIn()
 {
     QFETCH(bool, asClient);
-    int fd = -1;
+    qintptr fd = -1;
     QTcpServer server;
     std::unique_ptr<QTcpSocket> accepted;
     if (asClient) {
@@ -175,17 +164,17 @@ void HostilePeersTest::urgentBytesBeforeTheConnectionIsTakenIn()
         connectCommand(*form, QStringLiteral("127.0.0.1"));
         QTRY_VERIFY(server.hasPendingConnections());
         accepted.reset(server.nextPendingConnection());
-        fd = static_cast<int>(accepted->socketDescriptor());
+        fd = accepted->socketDescriptor();
     } else {
         fd = support::loopbackPeer(port);
     }
     QVERIFY(fd >= 0);
     for (const QByteArray& urgent : {QByteArray("u"), QByteArray("v")})
-        QCOMPARE(::send(fd, urgent.constData(), 1, MSG_OOB | MSG_NOSIGNAL), 1);
-    QCOMPARE(::send(fd, "after", 5, MSG_NOSIGNAL), 5);
+        QCOMPARE(support::sendRaw(fd, urgent, true), 1);
+    QCOMPARE(support::sendRaw(fd, "after"), 5);
     QTRY_COMPARE(support::historyWithoutBreaks(*form->Memo1), "uvafter");
     if (!asClient)
-        ::close(fd);
+        streams::close(fd);
 }
 
 void HostilePeersTest::trickleOfSplitCharactersIsShownWithinTheHold()
@@ -222,12 +211,11 @@ void HostilePeersTest::peersThatResetAtOnceRaiseNoBox()
     std::atomic<int> connected{0};
     std::thread burst([this, &connected] {
         for (int i = 0; i < Peers; ++i) {
-            const int fd = support::loopbackPeer(port);
+            const qintptr fd = support::loopbackPeer(port);
             if (fd < 0)
                 continue;
-            const linger abortive{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-            ::close(fd);
+            streams::setResetOnClose(fd);
+            streams::close(fd);
             ++connected;
         }
     });
@@ -360,6 +348,8 @@ void HostilePeersTest::textBeforeTheConnectCommandIsShown_data()
 // what arrived shows before the connection goes.
 void HostilePeersTest::textBeforeTheConnectCommandIsShown()
 {
+    if (!support::showsTcpTable())
+        QSKIP(support::NoTcpTable);
     QFETCH(bool, asClient);
     QVERIFY(converse(asClient));
     const QByteArray before("see you at the caf\xc3");
@@ -388,6 +378,8 @@ void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout()
     QFETCH(bool, asClient);
     QFETCH(QByteArray, before);
     QFETCH(bool, takenFirst);
+    if (takenFirst && !support::showsTcpTable())
+        QSKIP(support::NoTcpTable);
     QVERIFY(converse(asClient));
     peerSends(before);
     if (takenFirst)
@@ -420,6 +412,8 @@ void HostilePeersTest::textBeforeAFailedSendIsShown_data()
 void HostilePeersTest::textBeforeAFailedSendIsShown()
 {
     QFETCH(bool, asClient);
+    if (!support::showsTcpTable())
+        QSKIP(support::NoTcpTable);
     QVERIFY(converse(asClient));
     const quint16 copyPort = peer->peerPort();
     const quint16 peerPort = peer->localPort();
@@ -441,7 +435,7 @@ void HostilePeersTest::textBeforeAFailedSendIsShown()
 
 void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
 {
-    const int reader = support::loopbackPeer(port);
+    const qintptr reader = support::loopbackPeer(port);
     QVERIFY(reader >= 0);
     QTRY_VERIFY(form->Busy);
     form->NickName = QStringLiteral("ann");
@@ -481,7 +475,7 @@ void HostilePeersTest::partnerThatStopsReadingIsSentNoMore()
     QVERIFY(support::runLoopUntil(
         [&] { return support::takeArrived(reader, received) && received.size() >= last.size(); }, 60000));
     QVERIFY(received == last);
-    ::close(reader);
+    streams::close(reader);
 }
 
 void HostilePeersTest::floodKeepsTheCopyAnswering_data()
@@ -495,14 +489,14 @@ void HostilePeersTest::floodKeepsTheCopyAnswering_data()
 void HostilePeersTest::floodKeepsTheCopyAnswering()
 {
     QFETCH(QByteArray, pattern);
-    const int flooder = support::loopbackPeer(port);
+    const qintptr flooder = support::loopbackPeer(port);
     QVERIFY(flooder >= 0);
     QTRY_VERIFY(form->Busy);
     std::atomic<bool> stop{false};
     std::atomic<qint64> sent{0};
     std::thread flood([&] {
         for (int i = 0; i < 100000 && !stop; ++i) {
-            if (::send(flooder, pattern.constData(), static_cast<size_t>(pattern.size()), MSG_NOSIGNAL) < 0)
+            if (support::sendRaw(flooder, pattern) < 0)
                 break;
             sent += pattern.size();
         }
@@ -510,12 +504,12 @@ void HostilePeersTest::floodKeepsTheCopyAnswering()
     // Well into the flood, a second peer still hears that the copy is busy,
     // and a typed line still reaches the partner.
     QTRY_VERIFY_WITH_TIMEOUT(sent > 4 * 1024 * 1024, 30000);
-    const int later = support::loopbackPeer(port);
+    const qintptr later = support::loopbackPeer(port);
     QVERIFY(later >= 0);
     QByteArray notice;
     QVERIFY(support::runLoopUntil([&] { return !support::takeArrived(later, notice); }, 10000));
     QCOMPARE(notice, QByteArray(" I am Busy "));
-    ::close(later);
+    streams::close(later);
 
     form->NickName = QStringLiteral("ann");
     QTest::keyClicks(form->Memo2, "still here");
@@ -525,16 +519,16 @@ void HostilePeersTest::floodKeepsTheCopyAnswering()
     QVERIFY(support::runLoopUntil(
         [&] {
             // The flooding partner reads too, a little at a time.
-            const ssize_t got = ::recv(flooder, drained, sizeof drained, MSG_DONTWAIT);
-            if (got > 0)
-                fromCopy.append(drained, got);
+            const std::optional<qint64> got = support::receiveArrived(flooder, drained, sizeof drained);
+            if (got.value_or(0) > 0)
+                fromCopy.append(drained, *got);
             return fromCopy.contains("ann: still here");
         },
         10000));
     stop = true;
-    ::shutdown(flooder, SHUT_RDWR);
+    support::shutdownRaw(flooder);
     flood.join();
-    ::close(flooder);
+    streams::close(flooder);
     QCOMPARE(display->messages, QStringList());
 }
 
@@ -556,29 +550,29 @@ void HostilePeersTest::peersOfEveryKindLeaveNoDescriptor()
     const int before = support::openDescriptors();
 
     std::atomic<bool> done{false};
-    std::vector<int> held;
+    std::vector<qintptr> held;
     std::thread peers([&] {
         for (int i = 0; i < Peers; ++i) {
-            const int fd = support::loopbackPeer(port);
+            const qintptr fd = support::loopbackPeer(port);
             if (fd < 0)
                 continue;
             if (kind == 1)
                 support::readToEnd(fd);
             if (kind == 2)
-                ::send(fd, "hello", 5, MSG_NOSIGNAL);
+                support::sendRaw(fd, "hello");
             if (kind == 3)
                 held.push_back(fd);
             else
-                ::close(fd);
+                streams::close(fd);
         }
         done = true;
     });
     const bool finished = support::runLoopUntil([&done] { return done.load(); }, 120000);
     peers.join();
     QVERIFY(finished);
-    for (const int fd : held) {
+    for (const qintptr fd : held) {
         QCOMPARE(support::readToEnd(fd), QByteArray(" I am Busy "));
-        ::close(fd);
+        streams::close(fd);
     }
     QTRY_COMPARE(form->ServerSocket1->activeConnections(), 1);
     QTRY_COMPARE(support::openDescriptors(), before);
@@ -587,6 +581,8 @@ void HostilePeersTest::peersOfEveryKindLeaveNoDescriptor()
 
 void HostilePeersTest::outOfDescriptorsWhileListeningOrConnecting()
 {
+    if (!support::limitsDescriptors())
+        QSKIP("the system sets a process no limit on its descriptors");
     QVERIFY(converse(true));
     // The connection ends, and no descriptor is left to listen with: the
     // copy becomes a client without a word, as when the port is taken.
@@ -606,33 +602,6 @@ void HostilePeersTest::outOfDescriptorsWhileListeningOrConnecting()
     connectCommand(*copy, QStringLiteral("127.0.0.1"));
     QTRY_VERIFY(copy->ClientSocket1->active());
     QCOMPARE(copy->StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
-}
-
-void HostilePeersTest::vanishedPartnerIsNoticed_data()
-{
-    roles();
-}
-
-// Two hosts of a LAN made of network namespaces: the copy on one, its
-// partner on the other. Taking the partner's link down is a pulled cable.
-void HostilePeersTest::vanishedPartnerIsNoticed()
-{
-    QFETCH(bool, asClient);
-    if (::geteuid() != 0)
-        QSKIP("network namespaces need root");
-    support::TwoHosts lan(QStringLiteral("qh%1%2").arg(::getpid()).arg(asClient ? 'c' : 's'));
-    QVERIFY(lan.ready());
-    form.reset();
-    const support::LanConversation talk(lan, asClient);
-    QVERIFY(talk.ready());
-
-    QVERIFY(lan.takeThereDown());
-    // Handled as an error on the connection is: the client's failure line,
-    // the server's message.
-    if (asClient)
-        QTRY_COMPARE_WITH_TIMEOUT(talk.copy->Memo2->text(), "Connection to 10.232.0.2 failed\n", 120000);
-    else
-        QTRY_COMPARE_WITH_TIMEOUT(display->messages, QStringList{"Asynchronous socket error 110."}, 120000);
 }
 
 QTEST_MAIN(HostilePeersTest)

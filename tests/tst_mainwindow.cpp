@@ -2,13 +2,18 @@
 #include "Unit1.h"
 #include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/TMemo.h"
+#include "platform/widgets/TPrivacyPanel.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
+#include "platform/widgets/WindowFrame.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSizeGrip>
@@ -26,6 +31,8 @@ private slots:
     void layout();
     void windowAfterStart();
     void statusBarSpansTheBottom();
+    void privacyPanelFitsBesideTheButton_data();
+    void privacyPanelFitsBesideTheButton();
     void accessibleNames();
     void clickInHistoryPutsFocusInInput_data();
     void clickInHistoryPutsFocusInInput();
@@ -44,6 +51,7 @@ private slots:
 private:
     QWidget* control(const QString& name) const;
     QRect designRect(int left, int top, int width, int height) const;
+    QSize clientAfterStart() const;
 };
 
 void MainWindowTest::init()
@@ -66,12 +74,22 @@ QWidget* MainWindowTest::control(const QString& name) const
         return form->Memo2;
     if (name == "SpeedButton1")
         return form->SpeedButton1;
+    if (name == "PrivacyPanel1")
+        return form->PrivacyPanel1;
     return form->StatusBar1;
 }
 
 QRect MainWindowTest::designRect(int left, int top, int width, int height) const
 {
     return QRect(form->scaled(left), form->scaled(top), form->scaled(width), form->scaled(height));
+}
+
+// The designed client area, or on a system whose frame belongs to the window,
+// what the designed outer size leaves inside that frame.
+QSize MainWindowTest::clientAfterStart() const
+{
+    return windowFrame::clientSize(form.get(), QSize(form->scaled(422), form->scaled(453)),
+                                   QSize(form->scaled(430), form->scaled(480)));
 }
 
 void MainWindowTest::layout_data()
@@ -81,7 +99,7 @@ void MainWindowTest::layout_data()
     QTest::newRow("history") << "Memo1" << QRect(0, 0, 409, 281);
     QTest::newRow("input") << "Memo2" << QRect(0, 296, 409, 57);
     QTest::newRow("button") << "SpeedButton1" << QRect(8, 384, 129, 25);
-    QTest::newRow("status bar") << "StatusBar1" << QRect(0, 420, 422, 33);
+    QTest::newRow("privacy panel") << "PrivacyPanel1" << QRect(145, 357, 264, 60);
 }
 
 void MainWindowTest::layout()
@@ -95,19 +113,30 @@ void MainWindowTest::layout()
 
 void MainWindowTest::windowAfterStart()
 {
-    // The design's pixels, scaled to the text height this machine's font has.
+    // The design's pixels, scaled to the text height this machine's font
+    // has: 8 points at 96 pixels per inch, drawn for a height of 13.
+    QCOMPARE(form->font().family(), "MS Sans Serif");
+    QCOMPARE(form->font().pixelSize(), 11);
+    QCOMPARE(form->scale(), QFontMetrics(form->font()).height() / 13.0);
     QCOMPARE(form->windowTitle(), "Quillory");
-    QCOMPARE(form->size(), QSize(form->scaled(422), form->scaled(453)));
+#ifdef Q_OS_WIN
+    // Windows has the font the layout was drawn for, so the scale is 1.
+    QCOMPARE(QFontInfo(form->font()).family(), "MS Sans Serif");
+    QCOMPARE(QFontMetrics(form->font()).height(), 13);
+    // The frame belongs to the window: the designed outer size holds.
+    QCOMPARE(form->frameGeometry().size(), QSize(form->scaled(430), form->scaled(480)));
+#endif
+    QCOMPARE(form->size(), clientAfterStart());
     QCOMPARE(form->pos(), QPoint(form->scaled(304), form->scaled(145)));
     QVERIFY(!form->windowIcon().isNull());
     QCOMPARE(form->palette().color(form->backgroundRole()), form->palette().color(QPalette::Button));
-    QCOMPARE(form->font().pixelSize(), 11);
 
     QCOMPARE(form->Memo1->toPlainText(), QString());
     QCOMPARE(form->Memo2->toPlainText(), QString());
     QCOMPARE(form->StatusBar1->panelText(0), QString());
     QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     QCOMPARE(form->StatusBar1->panelText(TForm1::EventPanel), QString());
+    QCOMPARE(form->PrivacyPanel1->text(), "Not private: anyone on the network can read this conversation");
     QCOMPARE(form->SpeedButton1->text(), "connect to server");
     QCOMPARE(form->SpeedButton1->focusPolicy(), Qt::NoFocus);
 
@@ -122,10 +151,14 @@ void MainWindowTest::windowAfterStart()
 
 void MainWindowTest::statusBarSpansTheBottom()
 {
+    const QSize client = clientAfterStart();
+    QCOMPARE(form->StatusBar1->geometry(),
+             QRect(0, client.height() - form->scaled(33), client.width(), form->scaled(33)));
+    // Three panels of the designed width.
     const auto panels = form->StatusBar1->findChildren<QLabel*>();
     QCOMPARE(panels.size(), 3);
-    QCOMPARE(panels[0]->geometry().right() + 1, 120);
-    QCOMPARE(panels[1]->geometry().right() + 1, 240);
+    QCOMPARE(panels[0]->geometry().right() + 1, form->scaled(120));
+    QCOMPARE(panels[1]->geometry().right() + 1, 2 * form->scaled(120));
     const auto* grip = form->StatusBar1->findChild<QSizeGrip*>();
     QVERIFY(grip);
     QCOMPARE(panels[2]->geometry().right() + 1, grip->geometry().left());
@@ -137,6 +170,36 @@ void MainWindowTest::statusBarSpansTheBottom()
     QCOMPARE(form->StatusBar1->font().pointSizeF(), system.pointSizeF());
     QVERIFY(form->StatusBar1->font().family() != form->font().family()
             || form->StatusBar1->font().pointSizeF() != form->font().pointSizeF());
+}
+
+void MainWindowTest::privacyPanelFitsBesideTheButton_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("not private") << "";
+    QTest::newRow("private, with its actions") << "123456";
+    QTest::newRow("less private than offered") << "warn";
+}
+
+// In the room the layout leaves: it covers no other control, and what it
+// says fits in it.
+void MainWindowTest::privacyPanelFitsBesideTheButton()
+{
+    QFETCH(QString, code);
+    if (code == "warn")
+        form->PrivacyPanel1->warnLessPrivateThanOffered();
+    else
+        form->PrivacyPanel1->showCode(code);
+    const auto inWindow
+        = [this](const QWidget* control) { return QRect(control->mapTo(form.get(), QPoint(0, 0)), control->size()); };
+    const QRect panel = inWindow(form->PrivacyPanel1);
+    for (const QWidget* other : {static_cast<QWidget*>(form->Memo1), static_cast<QWidget*>(form->Memo2),
+                                 static_cast<QWidget*>(form->SpeedButton1), static_cast<QWidget*>(form->StatusBar1)})
+        QVERIFY(!panel.intersects(inWindow(other)));
+    QVERIFY(form->PrivacyPanel1->layout()->totalHeightForWidth(panel.width()) <= panel.height());
+    for (const QWidget* part : form->PrivacyPanel1->findChildren<QWidget*>()) {
+        if (part->isVisible())
+            QVERIFY(form->PrivacyPanel1->rect().contains(part->geometry()));
+    }
 }
 
 void MainWindowTest::accessibleNames()
@@ -163,6 +226,10 @@ void MainWindowTest::accessibleNames()
         panels << read->text(QAccessible::Description) + "=" + read->text(QAccessible::Name);
     }
     QCOMPARE(panels, (QStringList{"Status=", "Role= I am server ", "Connection="}));
+
+    QAccessibleInterface* privacy = QAccessible::queryAccessibleInterface(form->PrivacyPanel1);
+    QCOMPARE(privacy->text(QAccessible::Name), "Privacy");
+    QCOMPARE(privacy->text(QAccessible::Description), "Not private: anyone on the network can read this conversation");
 }
 
 void MainWindowTest::clickInHistoryPutsFocusInInput_data()
@@ -211,7 +278,7 @@ void MainWindowTest::resizingMovesOnlyTheStatusBar()
     const QRect memo2 = form->Memo2->geometry();
     const QRect button = form->SpeedButton1->geometry();
     form->resize(700, 600);
-    QTRY_COMPARE(form->StatusBar1->geometry(), QRect(0, 600 - 33, 700, 33));
+    QTRY_COMPARE(form->StatusBar1->geometry(), QRect(0, 600 - form->scaled(33), 700, form->scaled(33)));
     QCOMPARE(form->Memo1->geometry(), memo1);
     QCOMPARE(form->Memo2->geometry(), memo2);
     QCOMPARE(form->SpeedButton1->geometry(), button);
@@ -226,7 +293,7 @@ void MainWindowTest::smallWindowScrolls()
     QTRY_VERIFY(area->verticalScrollBar()->isVisible());
     QVERIFY(area->horizontalScrollBar()->isVisible());
     QCOMPARE(form->StatusBar1->geometry().bottom() + 1, 200);
-    QCOMPARE(form->Memo1->size(), QSize(409, 281));
+    QCOMPARE(form->Memo1->size(), designRect(0, 0, 409, 281).size());
 }
 
 // On a window too small for its controls, the box that takes the focus

@@ -147,6 +147,8 @@ void ServerRoleTest::messageInTwoPiecesIsTwoLines()
 
 void ServerRoleTest::characterSplitAcrossReadsShowsWhole()
 {
+    if (!support::showsTcpTable())
+        QSKIP(support::NoTcpTable);
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     partner->write("ann: caf\xc3");

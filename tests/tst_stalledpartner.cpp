@@ -16,9 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// A partner that stops reading and one that vanishes, while the copy has a
-// long message on its way to it: the first is kept for as long as its
-// system answers, the second is noticed within about a minute. The copy is
+// A partner that stops reading and one that vanishes, idle or while the
+// copy has a long message on its way to it: the first is kept for as long
+// as its system answers, the second is noticed within about a minute or,
+// idle, after TCP's keepalive probes. The copy is
 // on one host of a LAN of network namespaces, a raw peer on the other.
 class StalledPartnerTest final : public QObject {
     Q_OBJECT
@@ -29,6 +30,8 @@ private slots:
 
     void stoppedPartnerIsKept_data();
     void stoppedPartnerIsKept();
+    void vanishedIdlePartnerIsNoticed_data();
+    void vanishedIdlePartnerIsNoticed();
     void vanishedPartnerIsNoticedWithTextOnItsWay_data();
     void vanishedPartnerIsNoticedWithTextOnItsWay();
 
@@ -79,8 +82,8 @@ int copysConnection()
 // with or without a descriptor.
 bool connectionToThereRemains()
 {
-    for (const QList<QByteArray>& fields : support::tcpTable())
-        if (fields[2].startsWith("0200E80A:"))
+    for (const support::TcpRow& row : support::tcpRows().value_or(QList<support::TcpRow>()))
+        if (row.remoteAddress == support::TwoHosts::ThereAddress)
             return true;
     return false;
 }
@@ -165,6 +168,29 @@ void StalledPartnerTest::stoppedPartnerIsKept()
     QCOMPARE(received, QByteArray("ann: still here"));
     QVERIFY(stillConnected(copy, asClient));
     QCOMPARE(display.messages, QStringList());
+}
+
+void StalledPartnerTest::vanishedIdlePartnerIsNoticed_data()
+{
+    stoppedPartnerIsKept_data();
+}
+
+// Taking the partner's link down is a pulled cable.
+void StalledPartnerTest::vanishedIdlePartnerIsNoticed()
+{
+    QFETCH(bool, asClient);
+    support::TwoHosts lan(freshTag());
+    QVERIFY(lan.ready());
+    const support::LanConversation talk(lan, asClient);
+    QVERIFY(talk.ready());
+
+    QVERIFY(lan.takeThereDown());
+    // Handled as an error on the connection is: the client's failure line,
+    // the server's message.
+    if (asClient)
+        QTRY_COMPARE_WITH_TIMEOUT(talk.copy->Memo2->text(), "Connection to 10.232.0.2 failed\n", 120000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(display.messages, QStringList{"Asynchronous socket error 110."}, 120000);
 }
 
 void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay_data()

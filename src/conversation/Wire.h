@@ -16,6 +16,10 @@
 namespace wire {
 
 inline constexpr quint16 Port = 976;
+// The private channel's port beside Port: above 1023, so listening on it
+// takes no privilege; unassigned by IANA; and below every system's range
+// for the local ports of outgoing connections, so none of those holds it.
+inline constexpr quint16 PrivatePort = 6529;
 inline constexpr int ListenQueue = 5;
 
 QByteArray busyNotice();

@@ -91,19 +91,15 @@ def process_user(pid):
 def kill_everything_in(namespace):
     """Asks every process in the namespace to end, so that the X server
     removes its socket and lock files, and kills what is left a little later."""
-    def pids():
-        listing = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True)
-        return [int(pid) for pid in listing.stdout.split()]
-
     def send(signal_number):
-        for pid in pids():
+        for pid in namespace_pids(namespace):
             try:
                 os.kill(pid, signal_number)
             except ProcessLookupError:
                 pass
     send(signal.SIGTERM)
     try:
-        wait_until(lambda: not pids(), f"the processes in {namespace} to end", timeout=3)
+        wait_until(lambda: not namespace_pids(namespace), f"the processes in {namespace} to end", timeout=3)
     except AssertionError:
         send(signal.SIGKILL)
 
@@ -229,9 +225,16 @@ class Host:
         return f"{state}: {cls.wrote(process)!r}"
 
     def start(self, *program, path=None):
-        """Starts the display, the buses, the window manager and Quillory
-        (program, found on path before the system's own), and waits until
-        its window stands on the screen."""
+        """Starts the desktop and Quillory (program, found on path before
+        the system's own), and waits until its window stands on the screen."""
+        self.start_desktop(path)
+        self.env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        first, *rest = program
+        self.app = self.spawn(self.reachable(first) if os.path.isabs(first) else first, *rest)
+        wait_until(self.shows_quillory, f"Quillory's window on host {self.name}")
+
+    def start_desktop(self, path=None):
+        """Starts the display, the buses and the window manager."""
         read_end, write_end = os.pipe()
         search = "/usr/sbin:/usr/bin:/sbin:/bin"
         self.env = {"PATH": f"{path}:{search}" if path else search, "HOME": self.home,
@@ -267,10 +270,6 @@ class Host:
                                     "/org/a11y/bus", "org.a11y.Bus.GetAddress", check=False).returncode == 0,
                    f"the accessibility bus of host {self.name}")
         self.start_window_manager()
-        self.env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        first, *rest = program
-        self.app = self.spawn(self.reachable(first) if os.path.isabs(first) else first, *rest)
-        wait_until(self.shows_quillory, f"Quillory's window on host {self.name}")
 
     def start_window_manager(self):
         """Starts openbox and waits until it manages the screen. On a busy
@@ -390,6 +389,15 @@ class Host:
         self.run(self.reachable(tool), taken)
         shutil.move(taken, path)
 
+    def screen_pixels(self, path, tool):
+        """The host's screen, saved to path (a PPM), as its width and its
+        RGB bytes, row by row."""
+        self.screenshot(path, tool)
+        with open(path, "rb") as picture:
+            data = picture.read()
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+        return int(header[1]), data[header.end():]
+
     # What a person does.
 
     def type(self, text):
@@ -430,11 +438,119 @@ class Host:
         """What a program on the desktop gets when it pastes from the selection."""
         return self.run("xclip", "-selection", selection, "-o").stdout
 
+    def copied(self, *keys, timeout=5.0):
+        """What the keys copy into the clipboard, as a program that pastes
+        gets it; None when they copy nothing, as a copy without a selection
+        does. A mark offered first tells what they copied from what was there."""
+        mark = f"nothing copied {time.monotonic_ns()}"
+        self.offer(mark)
+        self.key(*keys)
+        try:
+            return wait_until(lambda: [text for text in [self.selection_text()] if text != mark],
+                              f"the keys {keys} to copy on host {self.name}", timeout=timeout)[0]
+        except AssertionError:
+            return None
+
     def close_main_window(self):
         self.run("wmctrl", "-c", "Quillory")
 
     def focus(self, title):
         wait_until(lambda: self.active_title() == title, f"{title!r} to be active on host {self.name}")
+
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+class WinePrefix:
+    """A private wine prefix, for the Windows programs of one host. It is
+    made once and serves that host in every test; its wineserver makes the
+    programs' sockets, so it runs inside the host's namespace, and one
+    prefix serves one host alone."""
+
+    def __init__(self, folder, windows_path):
+        self.folder = folder
+        self.made = False
+        self.env = {"WINEPREFIX": folder, "WINEDEBUG": "-all", "WINEPATH": ";".join(windows_path),
+                    # Nothing here needs Mono or Gecko, whose installers would ask.
+                    "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+    def make(self, host):
+        """Makes the prefix on its first use. Wine hands no QT_* variable of
+        the shell to a Windows program, so Qt's settings go into the prefix's
+        own environment: the real windows platform, with its warnings on
+        standard error."""
+        if self.made:
+            return
+        env = {key: value for key, value in host.env.items() if key != "DISPLAY"}
+        for name, value in (("QT_QPA_PLATFORM", "windows"), ("QT_FORCE_STDERR_LOGGING", "1")):
+            subprocess.run(host.command(WINE, "reg", "add", r"HKCU\Environment", "/v", name, "/d", value, "/f"),
+                           env=env, check=True, capture_output=True, timeout=120)
+        # Wine's desktop process, which bridges the clipboard, was started
+        # without a display; the first program starts it again with one.
+        host.end_wine()
+        self.made = True
+
+
+class WineHost(Host):
+    """A host whose Quillory is the Windows build, run under wine in the
+    host's own prefix. Wine shows its windows as X windows, so the window
+    manager, xdotool and the screen serve as for a Linux copy; the
+    accessibility tree does not show them."""
+
+    def __init__(self, prefix, letter, address, user="root", wine=None):
+        super().__init__(prefix, letter, address, user)
+        self.wine = wine
+
+    def start(self, program):
+        self.start_desktop()
+        self.env.update(self.wine.env)
+        self.wine.make(self)
+        self.app = self.start_copy(program)
+        server = wait_until(lambda: [pid for pid in namespace_pids(self.namespace)
+                                     if process_name(pid).startswith("wineserver")], f"the wineserver of host {self.name}")
+        if len(server) != 1:
+            raise AssertionError(f"host {self.name} runs {len(server)} wineservers")
+
+    def start_copy(self, program):
+        """Starts a copy of the Windows program and waits until its window
+        stands on the screen and has the keyboard."""
+        copy = self.spawn(WINE, program)
+        wait_until(lambda: self.windows_of(copy) and self.shows_quillory(),
+                   f"the window of {program} on host {self.name}", seen=lambda: self.log_of(copy))
+        return copy
+
+    def windows_of(self, copy):
+        """The X windows titled Quillory of a copy started here."""
+        found = self.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(copy.pid), "--name", "^Quillory$",
+                         check=False)
+        return [int(window) for window in found.stdout.split()]
+
+    def shows_quillory(self):
+        return self.active_title() == "Quillory"
+
+    def end_wine(self):
+        """Ends the prefix's wineserver and every Windows program under it."""
+        self.run(WINESERVER, "-k", check=False)
+        self.run(WINESERVER, "-w", check=False)
+
+    def stop(self):
+        if self.env is not None:
+            self.end_wine()
+        super().stop()
+
+
+def namespace_pids(namespace):
+    listing = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True)
+    return [int(pid) for pid in listing.stdout.split()]
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except FileNotFoundError:
+        return ""
 
 
 class Window:

@@ -117,12 +117,8 @@ def contrast(one, other):
 
 def screen_pixels(host):
     """The host's screen as its width and its RGB bytes, row by row."""
-    path = os.path.join(test_real_windows.OUTPUT, f"theme-{host.name}.ppm")
-    host.screenshot(path, test_real_windows.GRAB_SCREEN)
-    with open(path, "rb") as picture:
-        data = picture.read()
-    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
-    return int(header[1]), data[header.end():]
+    return host.screen_pixels(os.path.join(test_real_windows.OUTPUT, f"theme-{host.name}.ppm"),
+                              test_real_windows.GRAB_SCREEN)
 
 
 def drawn_contrast(screen, extents, inset=3):
@@ -369,6 +365,9 @@ pyatspi.Registry.start()
 """
 
 
+NOT_PRIVATE = "Not private: anyone on the network can read this conversation"
+
+
 class Accessibility(Desktops):
     def setUp(self):
         self.plug_hosts()
@@ -386,6 +385,14 @@ class Accessibility(Desktops):
         self.assertTrue(window.find("text", "Message")["focused"])
         self.assertFalse(window.connect_button()["focused"])
         self.expect(self.a, Message="draft")
+
+    def test_a_screen_reader_reads_whether_the_conversation_is_private(self):
+        window = self.a.main_window()
+        privacy = window.find("panel", "Privacy")
+        self.assertEqual(privacy["description"], NOT_PRIVATE)
+        words = window.find("label", NOT_PRIVATE)
+        self.assertIs(window.parent(words), privacy)
+        self.assertTrue(words["showing"])
 
     def test_the_press_action_returns_before_the_prompt_opens(self):
         took, keys = self.a.run("/usr/bin/python3", "-c", PRESS_BUTTON).stdout.split()

@@ -28,11 +28,11 @@ class Desktops(unittest.TestCase):
     """A fresh LAN of hosts A, B and C for each test; when it ends, the
     screen of every host that runs Quillory is saved."""
 
-    def plug_hosts(self, user="root"):
+    def plug_hosts(self, user="root", host_a=lan.Host):
         prefix = f"qe{os.getpid()}"
         self.lan = lan.Lan(prefix)
         self.addCleanup(self.lan.close)
-        self.a = self.lan.plug(lan.Host(prefix, "a", "10.231.0.1", user))
+        self.a = self.lan.plug(host_a(prefix, "a", "10.231.0.1", user))
         self.b = self.lan.plug(lan.Host(prefix, "b", "10.231.0.2", user))
         self.c = self.lan.plug(lan.Host(prefix, "c", "10.231.0.3", user))
         self.addCleanup(self.finish)

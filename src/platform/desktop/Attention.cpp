@@ -1,6 +1,6 @@
 #include "platform/desktop/Attention.h"
 
-#include "platform/desktop/DesktopNotification.h"
+#include "platform/desktop/Notification.h"
 #include "platform/desktop/ShortText.h"
 
 #include <QApplication>
@@ -21,7 +21,7 @@ QString beginning(const QString& text)
 Attention::Attention(QWidget* window)
     : QObject(window)
     , window(window)
-    , notification(new DesktopNotification(this))
+    , notification(systemNotification(window, this))
 {
     notification->OnClick.set(this, [this] { raiseWindow(); });
     // Qt ends the window's own request when it is activated.

@@ -2,13 +2,13 @@
 
 #include <QObject>
 
-class DesktopNotification;
+class Notification;
 class QWidget;
 
 // Asks for the user's attention when something arrives while the program
 // is in the background: the window asks in the desktop's way (urgency on
-// X11, whatever the compositor offers on Wayland) and one desktop
-// notification stands for the whole burst. Both end when the program is
+// X11, whatever the compositor offers on Wayland, the taskbar's flash on
+// Windows) and one notification stands for the whole burst. Both end when the program is
 // activated; clicking the notification activates it.
 class Attention final : public QObject {
     Q_OBJECT
@@ -23,5 +23,5 @@ private:
     void raiseWindow();
 
     QWidget* window = nullptr;
-    DesktopNotification* notification = nullptr;
+    Notification* notification = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "platform/desktop/AvahiAnnouncer.h"
 
 #include "platform/desktop/Avahi.h"
+#include "platform/desktop/TxtRecord.h"
 
 #include <QByteArrayList>
 #include <QDBusMessage>
@@ -51,7 +52,7 @@ void AvahiAnnouncer::start()
     started = true;
     auto* daemon
         = new QDBusServiceWatcher(avahi::Service, avahi::bus(), QDBusServiceWatcher::WatchForOwnerChange, this);
-    // The announcement's TXT record, empty, is a list of byte strings.
+    // The announcement's TXT record is a list of byte strings.
     qDBusRegisterMetaType<QByteArrayList>();
     connect(daemon, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
@@ -64,10 +65,12 @@ void AvahiAnnouncer::start()
         publish();
 }
 
-void AvahiAnnouncer::announce()
+void AvahiAnnouncer::announce(quint16 offered)
 {
-    if (wanted)
+    if (wanted && offered == privatePort)
         return;
+    withdraw();
+    privatePort = offered;
     wanted = true;
     if (started)
         publish();
@@ -119,7 +122,7 @@ void AvahiAnnouncer::addService()
 {
     QDBusMessage add = avahi::call(group, avahi::EntryGroupInterface, QStringLiteral("AddService"));
     add << avahi::AnyInterface << avahi::Ipv4 << uint(0) << name << avahi::ServiceType << QString() << QString()
-        << QVariant::fromValue(port) << QVariant::fromValue(QByteArrayList());
+        << QVariant::fromValue(port) << QVariant::fromValue(txtRecord::offering(privatePort));
     avahi::ask(this, add, [this, asked = generation](const QDBusMessage& added) {
         if (asked != generation)
             return;

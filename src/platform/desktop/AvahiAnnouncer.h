@@ -8,7 +8,7 @@ class QDBusMessage;
 
 // Announces this copy on the local network through the Avahi daemon, as a
 // service of the type avahi::ServiceType on the given port, named by the
-// user and the host ("user@host"), or by Avahi's alternative to that name
+// user and the host ("user@host") with the TXT record of TxtRecord.h, or by Avahi's alternative to that name
 // when another copy has it. Without a daemon nothing is announced and
 // nothing is said; a daemon that comes back gets the announcement again.
 // Nothing goes to the daemon before the event loop runs.
@@ -18,7 +18,7 @@ class AvahiAnnouncer final : public discovery::Announcer {
 public:
     AvahiAnnouncer(quint16 port, QObject* parent);
 
-    void announce() override;
+    void announce(quint16 privatePort) override;
     void withdraw() override;
 
 private slots:
@@ -33,6 +33,7 @@ private:
     void forgetGroup();
 
     quint16 port = 0;
+    quint16 privatePort = discovery::NoPrivatePort;
     bool started = false;
     bool wanted = false;
     QString name;

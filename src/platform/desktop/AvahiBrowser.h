@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/desktop/ResolveQueue.h"
+
 #include <QHash>
-#include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QTimer>
 
 class FoundCopies;
 class QDBusMessage;
@@ -19,10 +17,7 @@ class QDBusMessage;
 // Nothing goes to the daemon before the event loop runs.
 // This program's own announcement is not listed.
 //
-// A flood of announcements is met within fixed bounds: what it tracks,
-// the resolves it has running, and how often a failed resolve is tried
-// again. What a flood made it miss is found by browsing anew once the
-// flood has gone.
+// A flood of announcements is met as ResolveQueue.h tells.
 class AvahiBrowser final : public QObject {
     Q_OBJECT
 
@@ -41,11 +36,6 @@ private:
         int protocol = 0;
         QString name;
         QString domain;
-        // Resolves that failed so far.
-        int failures = 0;
-        // Its place in fresh (by arrival) or in again (by when it is due);
-        // neither while it is being resolved or is done with.
-        qint64 place = -1;
     };
 
     void watchDaemon();
@@ -54,13 +44,8 @@ private:
     void browse();
     void subscribe(const QString& path, bool on);
     bool fromOurs(const QDBusMessage& message) const;
-    void browseAgainSoon();
-    void unqueue(const QString& key, const Item& item);
-    bool roomToResolve() const;
-    void resolveWaiting();
-    QString nextToResolve();
-    void resolve(const QString& key);
-    void resolved(const QString& key, const QDBusMessage& reply);
+    void resolve(const QString& key, ResolveQueue::Ticket ticket);
+    void resolved(ResolveQueue::Ticket ticket, const QDBusMessage& reply);
 
     FoundCopies* found = nullptr;
     QString browser;
@@ -68,20 +53,7 @@ private:
     QString previous;
     // Replies for a browser that is gone are dropped by its generation.
     int generation = 0;
+    ResolveQueue queue;
+    // What the daemon is asked of each name the queue tracks.
     QHash<QString, Item> present;
-    QMap<qint64, QString> fresh;
-    QMultiMap<qint64, QString> again;
-    qint64 arrivals = 0;
-    bool newestNext = true;
-    // The resolves running, and those of them still waited for.
-    int inFlight = 0;
-    QSet<quint64> waitedFor;
-    quint64 calls = 0;
-    QTimer retry;
-    QElapsedTimer clock;
-    // An announcement was let go because too many were tracked.
-    bool missed = false;
-    bool browsing = false;
-    QTimer browseAgain;
-    QElapsedTimer sinceBrowsed;
 };

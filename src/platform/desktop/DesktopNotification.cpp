@@ -22,8 +22,13 @@ QDBusMessage call(const QString& method)
 
 }  // namespace
 
+Notification* systemNotification(const QWidget*, QObject* parent)
+{
+    return new DesktopNotification(parent);
+}
+
 DesktopNotification::DesktopNotification(QObject* parent)
-    : QObject(parent)
+    : Notification(parent)
 {
     // Subscribing asks the session bus and waits for its answers, which the
     // first window need not do; nothing can be shown before the event loop

@@ -1,27 +1,18 @@
 #pragma once
 
-#include "platform/Event.h"
+#include "platform/desktop/Notification.h"
 
-#include <QObject>
-#include <QString>
-
-// One notification at a time through the desktop's notification service
-// (the freedesktop Notifications interface on the session bus). Its texts
-// are always shown as plain text. Without a service nothing is shown and
-// nothing is said.
-class DesktopNotification final : public QObject {
+// The notification through the desktop's notification service (the
+// freedesktop Notifications interface on the session bus). Without a
+// service nothing is shown and nothing is said.
+class DesktopNotification final : public Notification {
     Q_OBJECT
 
 public:
     explicit DesktopNotification(QObject* parent);
 
-    // Shows the notification, unless one is already on its way or shown.
-    void show(const QString& summary, const QString& body);
-    // Takes the notification away; the next show() makes a new one.
-    void withdraw();
-
-    // Raised when the user clicks the notification.
-    Event<void()> OnClick;
+    void show(const QString& summary, const QString& body) override;
+    void withdraw() override;
 
 private slots:
     void actionInvoked(uint id, const QString& action);

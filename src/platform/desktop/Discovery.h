@@ -11,12 +11,16 @@ class FoundCopies;
 // said: the address prompt simply lists nothing.
 namespace discovery {
 
+inline constexpr quint16 NoPrivatePort = 0;
+
 // Lists this copy on the network as a copy that would take a partner.
 class Announcer : public QObject {
 public:
     using QObject::QObject;
 
-    virtual void announce() = 0;
+    // With the port of the private channel it listens on as well, or
+    // NoPrivatePort; a change of that port is announced anew.
+    virtual void announce(quint16 privatePort) = 0;
     virtual void withdraw() = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "conversation/Wire.h"
 #include "platform/desktop/ShortText.h"
+#include "platform/desktop/TxtRecord.h"
 
 namespace {
 
@@ -38,13 +39,14 @@ FoundCopies::FoundCopies(quint16 port, QObject* parent)
 {
 }
 
-void FoundCopies::found(const QString& key, const QString& name, const QString& address, quint16 announcedPort)
+void FoundCopies::found(const QString& key, const QString& name, const QString& address, quint16 announcedPort,
+                        const QByteArrayList& txt)
 {
     if (announcedPort != port || !usableAddress(address)) {
         lost(key);
         return;
     }
-    Entry entry{key, address + QStringLiteral("  ") + shownName(name), address};
+    Entry entry{key, address + QStringLiteral("  ") + shownName(name), address, txtRecord::privatePortOffered(txt)};
     const int row = indexOf(entries, key);
     if (row >= 0) {
         entries[row] = entry;
@@ -111,6 +113,8 @@ QVariant FoundCopies::data(const QModelIndex& index, int role) const
         return entry.text;
     if (role == Qt::EditRole)
         return entry.address;
+    if (role == PrivatePortRole)
+        return entry.privatePort;
     return {};
 }
 

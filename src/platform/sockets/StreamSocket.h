@@ -27,9 +27,11 @@ bool wouldBlock(int code);
 // The call was interrupted by a signal and may simply be repeated.
 bool interrupted(int code);
 // The codes the socket classes report themselves: an attempt or a peer
-// that did not answer in time, and an address that cannot be used.
+// that did not answer in time, an address that cannot be used, and a
+// private connection whose peer broke its rules.
 int timedOut();
 int addressNotAvailable();
+int protocolError();
 
 // Closes the socket.
 void close(qintptr descriptor);

@@ -90,6 +90,11 @@ int addressNotAvailable()
     return EADDRNOTAVAIL;
 }
 
+int protocolError()
+{
+    return EPROTO;
+}
+
 void close(qintptr descriptor)
 {
     ::close(fdOf(descriptor));

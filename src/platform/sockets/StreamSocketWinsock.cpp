@@ -130,6 +130,12 @@ int addressNotAvailable()
     return WSAEADDRNOTAVAIL;
 }
 
+// Winsock has no protocol error of its own: the connection was aborted.
+int protocolError()
+{
+    return WSAECONNABORTED;
+}
+
 void close(qintptr descriptor)
 {
     ::closesocket(socketOf(descriptor));

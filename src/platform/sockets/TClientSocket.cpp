@@ -44,6 +44,17 @@ void TClientSocket::setActive(bool value)
         stream->close();
 }
 
+bool TClientSocket::isPrivate() const
+{
+    return privately;
+}
+
+void TClientSocket::setPrivate(bool value)
+{
+    privately = value;
+    stream->setPrivate(value);
+}
+
 TClientWinSocket* TClientSocket::socket() const
 {
     return stream;

@@ -24,6 +24,12 @@ public:
     // inside the call, and does nothing otherwise.
     void setActive(bool value);
 
+    // Whether the next connections are private (PrivateChannel.h); set it
+    // before Active. OnConnect fires once the channel is up and its code
+    // known; a channel that fails before ends as a failed attempt does.
+    bool isPrivate() const;
+    void setPrivate(bool value);
+
     TClientWinSocket* socket() const;
 
     Event<void(TCustomWinSocket*)> OnConnect;
@@ -36,5 +42,6 @@ private:
 
     quint16 serverPort = 0;
     QString addressText;
+    bool privately = false;
     TClientWinSocket* stream = nullptr;
 };

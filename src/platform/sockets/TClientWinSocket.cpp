@@ -1,6 +1,7 @@
 #include "platform/sockets/TClientWinSocket.h"
 
 #include "platform/sockets/HandlerGuard.h"
+#include "platform/sockets/PrivateChannel.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
 
@@ -22,7 +23,12 @@ TClientWinSocket::~TClientWinSocket()
 
 bool TClientWinSocket::connecting() const
 {
-    return attempt.valid();
+    return attempt.valid() || handshake;
+}
+
+void TClientWinSocket::setPrivate(bool value)
+{
+    privately = value;
 }
 
 void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
@@ -35,6 +41,7 @@ void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
 
 void TClientWinSocket::cancel()
 {
+    delete std::exchange(handshake, nullptr);
     if (!connecting())
         return;
     attemptLimit.stop();
@@ -54,8 +61,33 @@ void TClientWinSocket::attemptEnded()
     Descriptor made = std::move(attempt);
     attemptLimit.stop();
     notifiers::retire(attemptNotifier);
+    if (privately) {
+        startHandshake(std::move(made));
+        return;
+    }
     adopt(std::move(made));
     connectionMade();
+}
+
+void TClientWinSocket::startHandshake(Descriptor made)
+{
+    handshake = privateChannel::start(
+        std::move(made), privateChannel::Side::Client, this,
+        [this](Descriptor stream, std::unique_ptr<ChannelCipher> channel) {
+            handshakeEnded();
+            adopt(std::move(stream), std::move(channel));
+            connectionMade();
+        },
+        [this](int code) {
+            handshakeEnded();
+            reportError(TErrorEvent::eeConnect, code);
+        });
+}
+
+// Called by the handshake as the last thing it does: deleted later.
+void TClientWinSocket::handshakeEnded()
+{
+    std::exchange(handshake, nullptr)->deleteLater();
 }
 
 void TClientWinSocket::attemptFailed(int code)

@@ -15,7 +15,14 @@ public:
     explicit TClientWinSocket(QObject* parent);
     ~TClientWinSocket() override;
 
+    // True while an attempt or its private channel is under way.
     bool connecting() const;
+
+    // Whether the next attempts are made private (PrivateChannel.h): the
+    // connection is made, and connectionMade fires, only once the channel
+    // is up and its code known; a channel that fails before fails the
+    // attempt.
+    void setPrivate(bool value);
 
     // Starts a non-blocking attempt to reach address:port and returns at
     // once. It ends in connectionMade or, through the error event, as a
@@ -35,8 +42,12 @@ public:
 private:
     void attemptEnded();
     void attemptFailed(int code);
+    void startHandshake(Descriptor made);
+    void handshakeEnded();
 
     Descriptor attempt;
     QSocketNotifier* attemptNotifier = nullptr;
     QTimer attemptLimit;
+    bool privately = false;
+    QObject* handshake = nullptr;
 };

@@ -47,9 +47,21 @@ bool TCustomWinSocket::connected() const
     return fd.valid();
 }
 
-void TCustomWinSocket::adopt(Descriptor descriptor)
+bool TCustomWinSocket::isPrivate() const
+{
+    return !code.isEmpty();
+}
+
+QString TCustomWinSocket::privateCode() const
+{
+    return code;
+}
+
+void TCustomWinSocket::adopt(Descriptor descriptor, std::unique_ptr<ChannelCipher> channel)
 {
     fd = std::move(descriptor);
+    cipher = std::move(channel);
+    code = cipher ? cipher->code() : QString();
     // Each message is one send: it goes out at once.
     streams::setUpConnection(fd.get(), KeepAliveIdleS, KeepAliveIntervalS, KeepAliveProbes);
     silence.watch(fd.get(), [this] { streamEnded(streams::timedOut()); });
@@ -57,16 +69,30 @@ void TCustomWinSocket::adopt(Descriptor descriptor)
     readNotifier = notifiers::watch(fd.get(), QSocketNotifier::Read, this, [this] { readable(); });
     writeNotifier = notifiers::watch(fd.get(), QSocketNotifier::Write, this, [this] { flush(); });
     writeNotifier->setEnabled(false);
+    // Chat that came with the end of the code exchange shows as a read does,
+    // once the connection has been reported.
+    if (cipher && cipher->holdsText())
+        QTimer::singleShot(0, this, [this] {
+            handlerGuard::run([this] {
+                if (connected() && !announced && !readingEnded)
+                    takeOpened({});
+            });
+        });
 }
 
 SendOutcome TCustomWinSocket::sendText(const QByteArray& bytes, QObject* owner, std::function<void()> undelivered)
 {
     if (!connected() || bytes.isEmpty())
         return SendOutcome::Sent;
+    // A channel the peer broke seals nothing more: the send fails.
+    if (cipher && cipher->broken()) {
+        reportError(TErrorEvent::eeSend, streams::protocolError());
+        return SendOutcome::FailedAndTold;
+    }
     outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
     Event<void()> giveBack;
     giveBack.set(owner, std::move(undelivered));
-    outgoing.push(bytes, std::move(giveBack));
+    outgoing.push(cipher ? cipher->seal(bytes) : bytes, std::move(giveBack));
     const QScopedValueRollback<bool> now(sending, true);
     flush();
     // A failed send ends the connection.
@@ -77,7 +103,8 @@ void TCustomWinSocket::sendAndClose(const QByteArray& bytes)
 {
     if (!connected())
         return;
-    static_cast<void>(streams::sendSome(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const QByteArray sealed = cipher ? cipher->seal(bytes) : bytes;
+    static_cast<void>(streams::sendSome(fd.get(), sealed.constData(), static_cast<std::size_t>(sealed.size())));
     end();
 }
 
@@ -120,7 +147,7 @@ void TCustomWinSocket::readable()
     QByteArray bytes;
     const qint64 got = receive(counted > 0 ? counted : UncountedRead, bytes);
     if (got > 0) {
-        take(bytes);
+        takeOpened(bytes);
         return;
     }
     const int code = got < 0 ? streams::lastError() : 0;
@@ -139,17 +166,47 @@ qint64 TCustomWinSocket::receive(qsizetype most, QByteArray& bytes)
     return got;
 }
 
+QByteArray TCustomWinSocket::opened(const QByteArray& bytes)
+{
+    return cipher ? cipher->open(bytes) : bytes;
+}
+
+void TCustomWinSocket::takeOpened(const QByteArray& bytes)
+{
+    // A read that completes no record shows nothing and waits for more.
+    const QByteArray text = opened(bytes);
+    if (!text.isEmpty())
+        take(text);
+    if (!cipher || !connected())
+        return;
+    // The channel answers the peer's key update itself. A peer that makes
+    // it answer more than a reading peer would leave waiting, or that sends
+    // what no honest peer sends, has broken the channel: it ends as a reset.
+    const QByteArray answer = cipher->answer();
+    if (!answer.isEmpty())
+        outgoing.push(answer, {});
+    if (cipher->broken() || (!answer.isEmpty() && outgoing.full())) {
+        streams::setResetOnClose(fd.get());
+        streamEnded(streams::protocolError());
+        return;
+    }
+    if (!answer.isEmpty())
+        flush();
+}
+
 // Bounded by what had arrived when it was asked for.
 void TCustomWinSocket::showWhatArrived()
 {
     if (!connected() || readingEnded)
         return;
     QByteArray bytes;
-    for (qsizetype left = streams::bytesWaiting(fd.get()); left > 0 && connected() && !announced; left -= bytes.size())
-        if (receive(left, bytes) > 0)
-            take(bytes);
-        else
+    for (qsizetype left = streams::bytesWaiting(fd.get()); left > 0 && connected() && !announced;
+         left -= bytes.size()) {
+        if (receive(left, bytes) <= 0)
             break;
+        if (const QByteArray text = opened(bytes); !text.isEmpty())
+            take(text);
+    }
     if (connected() && !announced && incoming.holdsBytes())
         announce(incoming.flush());
 }
@@ -272,5 +329,6 @@ void TCustomWinSocket::release()
     incoming = {};
     announced.reset();
     outgoing.clear();
+    cipher.reset();
     readingEnded = false;
 }

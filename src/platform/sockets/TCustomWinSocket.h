@@ -2,6 +2,7 @@
 
 #include "conversation/IncomingText.h"
 #include "platform/Event.h"
+#include "platform/sockets/ChannelCipher.h"
 #include "platform/sockets/Descriptor.h"
 #include "platform/sockets/SendOutcome.h"
 #include "platform/sockets/SendQueue.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
@@ -35,6 +37,11 @@ public:
     TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
 
     bool connected() const;
+
+    // Whether the last connection was made private (PrivateChannel.h), and
+    // the code of it its people compare; empty for a plain one.
+    bool isPrivate() const;
+    QString privateCode() const;
 
     // Hands the whole text to the connection; SendOutcome.h tells the three
     // ways this ends. Undelivered texts of one failure come back newest first,
@@ -75,8 +82,9 @@ public:
     Event<void(TErrorEvent, int& errorCode)> failed;
 
 protected:
-    // Takes over a connected descriptor and starts watching it.
-    void adopt(Descriptor descriptor);
+    // Takes over a connected descriptor and starts watching it; a private
+    // one with the cipher of its channel, whose texts are sealed and opened.
+    void adopt(Descriptor descriptor, std::unique_ptr<ChannelCipher> channel = nullptr);
 
     // Reports an error through the hook and raises it when the hook leaves
     // the code non-zero. A failed send also ends the connection first.
@@ -87,6 +95,9 @@ private:
     // Reads at most most bytes, and no more than one read takes, into bytes;
     // returns what streams::receive returned.
     qint64 receive(qsizetype most, QByteArray& bytes);
+    // The chat bytes of what was read: as they came, or opened.
+    QByteArray opened(const QByteArray& bytes);
+    void takeOpened(const QByteArray& bytes);
     // Ends the connection; the disconnect notice follows inside this call.
     void end();
     void streamEnded(int code);
@@ -110,4 +121,6 @@ private:
     SilenceWatch silence;
     QElapsedTimer clock;
     std::optional<QString> announced;
+    std::unique_ptr<ChannelCipher> cipher;
+    QString code;
 };

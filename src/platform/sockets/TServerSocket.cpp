@@ -1,6 +1,7 @@
 #include "platform/sockets/TServerSocket.h"
 
 #include "platform/sockets/HandlerGuard.h"
+#include "platform/sockets/PrivateChannel.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
 
@@ -41,6 +42,16 @@ void TServerSocket::setActive(bool value)
         stopListening();
 }
 
+bool TServerSocket::isPrivate() const
+{
+    return privately;
+}
+
+void TServerSocket::setPrivate(bool value)
+{
+    privately = value;
+}
+
 quint16 TServerSocket::port() const
 {
     return listenPort;
@@ -68,8 +79,10 @@ void TServerSocket::acceptPending()
     while (listener.valid()) {
         streams::NextAccept next = streams::NextAccept::Stop;
         Descriptor fd = streams::accept(listener.get(), next);
-        if (fd.valid())
-            adoptConnection(std::move(fd));
+        if (fd.valid() && privately)
+            startHandshake(std::move(fd));
+        else if (fd.valid())
+            adoptConnection(std::move(fd), nullptr);
         if (next == streams::NextAccept::Pause)
             notifiers::rest(acceptNotifier, AcceptPauseMs);
         if (next != streams::NextAccept::Continue)
@@ -77,9 +90,31 @@ void TServerSocket::acceptPending()
     }
 }
 
-void TServerSocket::adoptConnection(Descriptor descriptor)
+void TServerSocket::startHandshake(Descriptor descriptor)
 {
-    auto* stream = new TServerClientWinSocket(std::move(descriptor), this);
+    if (handshakes.size() >= MostHandshakes)
+        delete handshakes.takeFirst();
+    // The handshake reports only from the event loop, once it is known here.
+    auto handshake = std::make_shared<QObject*>(nullptr);
+    *handshake = privateChannel::start(
+        std::move(descriptor), privateChannel::Side::Server, this,
+        [this, handshake](Descriptor stream, std::unique_ptr<ChannelCipher> channel) {
+            handshakeEnded(*handshake);
+            adoptConnection(std::move(stream), std::move(channel));
+        },
+        [this, handshake](int) { handshakeEnded(*handshake); });
+    handshakes.append(*handshake);
+}
+
+void TServerSocket::handshakeEnded(QObject* handshake)
+{
+    handshakes.removeOne(handshake);
+    handshake->deleteLater();
+}
+
+void TServerSocket::adoptConnection(Descriptor descriptor, std::unique_ptr<ChannelCipher> channel)
+{
+    auto* stream = new TServerClientWinSocket(std::move(descriptor), std::move(channel), this);
     stream->readyToRead.set(this, [this, stream] { OnClientRead(stream); });
     // A closed connection leaves the list once the loop has run again.
     stream->ended.set(this, [this, stream] {
@@ -97,6 +132,7 @@ void TServerSocket::adoptConnection(Descriptor descriptor)
 
 void TServerSocket::stopListening()
 {
+    qDeleteAll(std::exchange(handshakes, {}));
     for (TServerClientWinSocket* stream : std::exchange(connections, {})) {
         stream->closeSilently();
         stream->deleteLater();

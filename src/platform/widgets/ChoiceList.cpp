@@ -1,5 +1,7 @@
 #include "platform/widgets/ChoiceList.h"
 
+#include "platform/widgets/OfferedChoices.h"
+
 #include <QAbstractItemModel>
 #include <QDialog>
 #include <QEvent>
@@ -103,4 +105,5 @@ void ChoiceList::choose(const QItemSelection& selected)
 void ChoiceList::take(const QModelIndex& row)
 {
     field->setText(row.data(Qt::EditRole).toString());
+    OfferedChoices::choose(row);
 }

@@ -9,11 +9,11 @@ class QLineEdit;
 
 // The list of choices under a prompt's field, kept current with its model
 // and shown only while it has rows. Selecting a row with a click or a key
-// (the arrow keys, typing) puts its value (EditRole) into the field; a
-// double click or Enter on that row also confirms the prompt. Rows that
-// come and go choose nothing: when the chosen row goes, the field keeps
-// its text and no row is selected or current. Rows are plain text, cut at
-// the end where they do not fit.
+// (the arrow keys, typing) puts its value (EditRole) into the field and
+// tells OfferedChoices it was chosen; a double click or Enter on that row
+// also confirms the prompt. Rows that come and go choose nothing: when the
+// chosen row goes, the field keeps its text and no row is selected or
+// current. Rows are plain text, cut at the end where they do not fit.
 class ChoiceList final : public QListView {
     Q_OBJECT
 

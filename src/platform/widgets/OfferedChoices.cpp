@@ -1,23 +1,40 @@
 #include "platform/widgets/OfferedChoices.h"
 
+#include <QAbstractItemModel>
+#include <QString>
+
 namespace {
 
-QAbstractItemModel* offered = nullptr;
+OfferedChoices* standing = nullptr;
 
 }  // namespace
 
 OfferedChoices::OfferedChoices(QAbstractItemModel* choices)
-    : previous(offered)
+    : choices(choices)
+    , previous(standing)
 {
-    offered = choices;
+    standing = this;
 }
 
 OfferedChoices::~OfferedChoices()
 {
-    offered = previous;
+    standing = previous;
 }
 
 QAbstractItemModel* OfferedChoices::current()
 {
-    return offered;
+    return standing ? standing->choices : nullptr;
+}
+
+void OfferedChoices::choose(const QModelIndex& row)
+{
+    if (standing && row.model() == standing->choices)
+        standing->chosenRow = row;
+}
+
+QVariant OfferedChoices::chosen(const QString& answer, int role) const
+{
+    if (!chosenRow.isValid() || chosenRow.data(Qt::EditRole).toString() != answer)
+        return {};
+    return chosenRow.data(role);
 }

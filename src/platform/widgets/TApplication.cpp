@@ -1,6 +1,7 @@
 #include "platform/widgets/TApplication.h"
 
 #include "platform/widgets/CloseOnSignals.h"
+#include "platform/widgets/DisplayNamed.h"
 
 #include <QApplication>
 #include <QString>
@@ -13,12 +14,6 @@ namespace {
 
 constexpr const char* noDisplay = "Quillory: no graphical display found; start it from a desktop session.\n";
 constexpr const char* displayUnreachable = "Quillory: cannot open a window: the graphical display does not answer.\n";
-
-bool displayNamed()
-{
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
-        || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-}
 
 // While the toolkit starts, its complaints about the display are replaced by
 // one clear line; a fatal one ends the process instead of aborting it.

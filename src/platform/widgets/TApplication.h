@@ -23,7 +23,7 @@ public:
     static QString title();
 
     // Shows the main window and runs the message loop until it is closed,
-    // by its user or by SIGTERM, SIGINT or SIGHUP.
+    // by its user or by the system's request to end (CloseOnSignals.h).
     // The application is to be destroyed after the main window.
     int run(QWidget& mainWindow);
 

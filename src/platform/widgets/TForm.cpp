@@ -2,6 +2,7 @@
 
 #include "platform/widgets/DefaultDisplay.h"
 #include "platform/widgets/ScreenPlace.h"
+#include "platform/widgets/WindowFrame.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -27,7 +28,8 @@ QAccessibleInterface* accessibleWindow(const QString& className, QObject* object
 }
 
 // The frame of the layout's outer size around its client area, which
-// stands in for the window manager's until it has drawn its own.
+// stands in for the window manager's until it has drawn its own, and on
+// Windows makes the outer size the window keeps.
 constexpr QMargins DesignFrame(4, 23, 4, 4);
 
 }  // namespace
@@ -107,7 +109,10 @@ int TForm::scaled(int designPixels) const
 
 void TForm::setBounds(int left, int top, int clientWidth, int clientHeight)
 {
-    resize(scaled(clientWidth), scaled(clientHeight));
+    const QSize client(scaled(clientWidth), scaled(clientHeight));
+    const QSize outer(scaled(clientWidth + DesignFrame.left() + DesignFrame.right()),
+                      scaled(clientHeight + DesignFrame.top() + DesignFrame.bottom()));
+    resize(windowFrame::clientSize(this, client, outer));
     move(scaled(left), scaled(top));
     keepOnScreen();
 }
@@ -119,10 +124,9 @@ void TForm::keepOnScreen()
         screen = this->screen();
     if (!screen)
         return;
-    QMargins frame = screenPlace::frameOf(this);
-    if (frame.isNull())
-        frame = QMargins(scaled(DesignFrame.left()), scaled(DesignFrame.top()), scaled(DesignFrame.right()),
-                         scaled(DesignFrame.bottom()));
+    const QMargins frame = windowFrame::of(this,
+                                           QMargins(scaled(DesignFrame.left()), scaled(DesignFrame.top()),
+                                                    scaled(DesignFrame.right()), scaled(DesignFrame.bottom())));
     const QRect area = screen->availableGeometry();
     const QSize client = size().boundedTo(area.size().shrunkBy(frame));
     const QRect outer = screenPlace::inside(QRect(pos(), client.grownBy(frame)), area);

@@ -27,9 +27,11 @@ public:
     double scale() const;
     int scaled(int designPixels) const;
 
-    // Outer position and client size, in design pixels. Where they do not
-    // fit the screen's available area, the window is moved, and made
-    // smaller only if it must, so that all of it, frame included, is seen.
+    // Outer position and client size, in design pixels; on Windows the
+    // outer size of that client area in the designed frame holds instead
+    // (WindowFrame.h). Where they do not fit the screen's available area,
+    // the window is moved, and made smaller only if it must, so that all of
+    // it, frame included, is seen.
     void setBounds(int left, int top, int clientWidth, int clientHeight);
     void place(QWidget* control, int left, int top, int width, int height) const;
     void alignBottom(QWidget* control, int height);

@@ -1,0 +1,6 @@
+#include "platform/widgets/DisplayNamed.h"
+
+bool displayNamed()
+{
+    return true;
+}
