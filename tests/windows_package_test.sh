@@ -151,7 +151,7 @@ grep -aq 'C:\\Program Files\\Quillory\\quillory.exe' "$programs/Quillory.lnk" ||
   fail "the Start-menu entry does not start the installed program"
 quiet=$("$wine" reg query "$key" /v QuietUninstallString | sed -n 's/.*REG_SZ[[:space:]]*//p' | tr -d '\r')
 [ "$quiet" = '"C:\Program Files\Quillory\uninstall.exe" /S' ] || fail "uninstall entry: $quiet"
-rule='advfirewall firewall %s rule name="Quillory" dir=in protocol=TCP localport=976 program="C:\Program Files\Quillory\quillory.exe"'
+rule='advfirewall firewall %s rule name="Quillory" dir=in protocol=TCP localport=976,6529 program="C:\Program Files\Quillory\quillory.exe"'
 # shellcheck disable=SC2059
 expected_calls="$(printf "$rule" delete)
 $(printf "$rule" add) action=allow profile=private"

@@ -12,10 +12,10 @@ SetCompressor /SOLID lzma
 !include "${FILES}"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillory"
-; Private networks alone, and only for the program installed here: no
-; other program that takes port 976 while Quillory is not running gets
-; through.
-!define RULE 'name="Quillory" dir=in protocol=TCP localport=976 program="$INSTDIR\quillory.exe"'
+; The plain port and the private one, on private networks alone, and only
+; for the program installed here: no other program that takes either port
+; while Quillory is not running gets through.
+!define RULE 'name="Quillory" dir=in protocol=TCP localport=976,6529 program="$INSTDIR\quillory.exe"'
 !define NETSH '"$SYSDIR\netsh.exe" advfirewall firewall'
 
 Name "Quillory"
@@ -64,7 +64,7 @@ Section
   nsExec::Exec '${NETSH} add rule ${RULE} action=allow profile=private'
   Pop $0
   StrCmp $0 0 +2
-    DetailPrint "The firewall rule for port 976 could not be added (netsh: $0)."
+    DetailPrint "The firewall rule for ports 976 and 6529 could not be added (netsh: $0)."
 SectionEnd
 
 Section Uninstall
