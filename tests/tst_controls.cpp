@@ -1,4 +1,5 @@
 #include "Samples.h"
+#include "platform/widgets/ChoiceList.h"
 #include "platform/widgets/TMemo.h"
 #include "platform/widgets/TPrivacyPanel.h"
 #include "platform/widgets/TSpeedButton.h"
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -58,6 +60,8 @@ private slots:
     void privacyPanelActions();
     void promptFieldDropsControlCharacters_data();
     void promptFieldDropsControlCharacters();
+    void choiceListFitsItsFont_data();
+    void choiceListFitsItsFont();
 };
 
 void ControlsTest::addLine_data()
@@ -824,4 +828,29 @@ void ControlsTest::promptFieldDropsControlCharacters()
 }
 
 QTEST_MAIN(ControlsTest)
+void ControlsTest::choiceListFitsItsFont_data()
+{
+    QTest::addColumn<bool>("inBitmapFont");
+    QTest::newRow("list's font") << false;
+    QTest::newRow("bitmap font") << true;
+}
+
+// The list of copies found, under the address field, asks for the width of
+// 40 characters of its font, whatever the font gives as its average.
+void ControlsTest::choiceListFitsItsFont()
+{
+    QFETCH(bool, inBitmapFont);
+    QDialog prompt;
+    QLineEdit field(&prompt);
+    QStringListModel choices;
+    ChoiceList list(&choices, &field, &prompt);
+    if (inBitmapFont && !setBitmapFont(list))
+        QSKIP(NoBitmapFont);
+    const QFontMetricsF metrics(list.font());
+    const qreal width = list.sizeHint().width() - 2 * list.frameWidth();
+    QVERIFY2(width >= metrics.horizontalAdvance(QString(30, QLatin1Char('x')))
+                 && width <= metrics.horizontalAdvance(QString(50, QLatin1Char('x'))),
+             qPrintable(QStringLiteral("%1 pixels wide").arg(width)));
+}
+
 #include "tst_controls.moc"
