@@ -153,20 +153,22 @@ char32_t RowCuts::characterAt(QStringView text, qsizetype at)
 qsizetype RowCuts::clusterLength(QStringView text, qsizetype at)
 {
     qsizetype end = at + characterLength(text, at);
-    while (end < text.size() && QChar::isMark(characterAt(text, end)))
+    // No mark lies below U+0300, which spares most text the look-up.
+    while (end < text.size() && text[end].unicode() >= 0x300 && QChar::isMark(characterAt(text, end)))
         end += characterLength(text, end);
     return end - at;
 }
 
 qreal RowCuts::advanceOf(QStringView cluster)
 {
-    if (cluster.size() > characterLength(cluster, 0)) {
+    const qsizetype first = characterLength(cluster, 0);
+    if (cluster.size() > first) {
         auto known = clusterAdvances.constFind(cluster.toString());
         if (known == clusterAdvances.cend())
             known = clusterAdvances.insert(cluster.toString(), metrics.horizontalAdvance(cluster.toString()));
         return *known;
     }
-    const char32_t code = characterAt(cluster, 0);
+    const char32_t code = first == 2 ? QChar::surrogateToUcs4(cluster[0], cluster[1]) : cluster[0].unicode();
     auto known = advances.constFind(code);
     if (known == advances.cend())
         known = advances.insert(code, metrics.horizontalAdvance(cluster.toString()));
