@@ -219,6 +219,59 @@ inline int unreadBytes(quint16 localPort, quint16 remotePort)
     return -1;
 }
 
+// What the default display shows for a failed system call and for a peer's
+// reset, in the copy's words with this system's code and its text.
+inline QString systemCallMessage(int code, const char* api)
+{
+    return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
+        .arg(streams::errorText(code))
+        .arg(code)
+        .arg(QLatin1String(api));
+}
+inline QString resetMessage()
+{
+    return QStringLiteral("Asynchronous socket error %1.").arg(resetCode());
+}
+
+// Whether a read on a connection that its peer reset reports the reset; a
+// case that needs it is skipped with this reason where it does not.
+inline constexpr const char* NoResetOnRead
+    = "recv on a connection its peer had reset returned 0, as at an orderly end: the reset is not told to a read";
+inline bool readsReportReset()
+{
+    static const bool reports = [] {
+        constexpr quint32 Loopback = 0x7f000001;
+        const Descriptor listener = streams::listening(Loopback, 0, 1);
+        Descriptor peer = streams::connecting(Loopback, streams::localPort(listener.get()));
+        Descriptor accepted;
+        std::optional<int> code;
+        runLoopUntil(
+            [&] {
+                if (code)
+                    return true;
+                if (!accepted.valid()) {
+                    streams::NextAccept next = streams::NextAccept::Stop;
+                    accepted = streams::accept(listener.get(), next);
+                } else if (peer.valid()) {
+                    if (streams::attemptResult(peer.get()) == 0) {
+                        streams::setResetOnClose(peer.get());
+                        peer.reset();
+                    }
+                } else {
+                    char byte = 0;
+                    const qint64 got = streams::receive(accepted.get(), &byte, 1);
+                    const int error = got < 0 ? streams::lastError() : 0;
+                    if (!streams::wouldBlock(error))
+                        code = error;
+                }
+                return code.has_value();
+            },
+            5000);
+        return code.value_or(0) != 0;
+    }();
+    return reports;
+}
+
 // Ends the peer's connection with a reset instead of an orderly close.
 inline void resetPeer(QTcpSocket& peer)
 {

@@ -57,6 +57,22 @@ void shutdownRaw(qintptr socket)
     ::shutdown(static_cast<int>(socket), SHUT_RDWR);
 }
 
+int portInUseCode()
+{
+    return EADDRINUSE;
+}
+
+int resetCode()
+{
+    return ECONNRESET;
+}
+
+// The read took the reset; the connection is gone for the send.
+int sendAfterResetCode()
+{
+    return EPIPE;
+}
+
 qint64 processorMs()
 {
     rusage use{};

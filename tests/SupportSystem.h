@@ -31,6 +31,13 @@ std::optional<qint64> receiveArrived(qintptr socket, char* buffer, qsizetype siz
 // Ends both directions of the connection, without closing the socket.
 void shutdownRaw(qintptr socket);
 
+// The codes the system gives where a test expects a failure: a bind on a
+// port another listener holds, a read on a connection its peer reset, and
+// a send on it once a read has reported the reset.
+int portInUseCode();
+int resetCode();
+int sendAfterResetCode();
+
 // The processor time this process has taken so far, in milliseconds.
 qint64 processorMs();
 

@@ -76,6 +76,24 @@ void shutdownRaw(qintptr socket)
     ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }
 
+// The listener holds its port for exclusive use (SO_EXCLUSIVEADDRUSE),
+// and Winsock refuses a bind on such a port as a matter of access.
+int portInUseCode()
+{
+    return WSAEACCES;
+}
+
+int resetCode()
+{
+    return WSAECONNRESET;
+}
+
+// Winsock keeps reporting the reset.
+int sendAfterResetCode()
+{
+    return WSAECONNRESET;
+}
+
 qint64 processorMs()
 {
     FILETIME created, ended, kernel, user;

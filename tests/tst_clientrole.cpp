@@ -2,6 +2,7 @@
 #include "Support.h"
 #include "Unit1.h"
 #include "platform/sockets/ESocketError.h"
+#include "platform/sockets/StreamSocket.h"
 #include "platform/sockets/TClientSocket.h"
 #include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/TMemo.h"
@@ -132,10 +133,9 @@ void ClientRoleTest::attemptRefusedOnTheSpot_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("empty") << ""
                            << "No address specified.";
-    QTest::newRow("a name") << "localhost"
-                            << "Windows socket error: Cannot assign requested address (99), on API 'connect'";
-    QTest::newRow("too few parts") << "127.1"
-                                   << "Windows socket error: Cannot assign requested address (99), on API 'connect'";
+    const QString notAnAddress = support::systemCallMessage(streams::addressNotAvailable(), "connect");
+    QTest::newRow("a name") << "localhost" << notAnAddress;
+    QTest::newRow("too few parts") << "127.1" << notAnAddress;
 }
 
 void ClientRoleTest::attemptRefusedOnTheSpot()

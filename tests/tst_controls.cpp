@@ -1,4 +1,5 @@
 #include "Samples.h"
+#include "platform/widgets/ChoiceList.h"
 #include "platform/widgets/TMemo.h"
 #include "platform/widgets/TPrivacyPanel.h"
 #include "platform/widgets/TSpeedButton.h"
@@ -10,12 +11,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -28,6 +32,7 @@ private slots:
     void addLine_data();
     void addLine();
     void memoSettings();
+    void addedLinesStayInSight_data();
     void addedLinesStayInSight();
     void longRunsAreShownExactly_data();
     void longRunsAreShownExactly();
@@ -55,6 +60,8 @@ private slots:
     void privacyPanelActions();
     void promptFieldDropsControlCharacters_data();
     void promptFieldDropsControlCharacters();
+    void choiceListFitsItsFont_data();
+    void choiceListFitsItsFont();
 };
 
 void ControlsTest::addLine_data()
@@ -114,18 +121,41 @@ static qsizetype longestBlock(const TMemo& memo)
 
 static constexpr qsizetype LongestRow = 1024;
 
+// Gives the widget wine's MS Sans Serif (fonts-wine), the window's font
+// under wine: a font of bitmaps only, of other widths and line height than
+// the Linux machine's, whose own average character width Qt reads as 611
+// pixels. Whether the font is there.
+static bool setBitmapFont(QWidget& widget)
+{
+    const QString family = QStringLiteral("MS Sans Serif");
+    static const bool present = QFontDatabase::hasFamily(family)
+        || QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf")) >= 0;
+    if (!present)
+        return false;
+    widget.setFont(QFont(family));
+    return QFontInfo(widget.font()).family() == family;
+}
+
+static constexpr char NoBitmapFont[] = "wine's MS Sans Serif is not installed (fonts-wine)";
+
 void ControlsTest::longRunsAreShownExactly_data()
 {
     QTest::addColumn<QString>("received");
+    QTest::addColumn<bool>("inBitmapFont");
     const QString letter = QString::fromUtf8("𝐀");  // outside the BMP, and no break opportunity
-    QTest::newRow("unbroken run") << QString(2500, QLatin1Char('x'));
-    QTest::newRow("run between words") << "before " + QString(5000, QLatin1Char('W')) + " after";
-    QTest::newRow("surrogate pairs") << QString(1023, QLatin1Char('x')) + letter.repeated(700) + "y";
-    QTest::newRow("combining marks") << QString::fromUtf8("e\u0301").repeated(1500);
-    QTest::newRow("Windows-1252 bytes") << QString::fromLatin1(QByteArray(64 * 1024, char(0xE9)));
+    QTest::newRow("unbroken run") << QString(2500, QLatin1Char('x')) << false;
+    QTest::newRow("run between words") << "before " + QString(5000, QLatin1Char('W')) + " after" << false;
+    QTest::newRow("surrogate pairs") << QString(1023, QLatin1Char('x')) + letter.repeated(700) + "y" << false;
+    QTest::newRow("combining marks") << QString::fromUtf8("e\u0301").repeated(1500) << false;
+    QTest::newRow("Windows-1252 bytes") << QString::fromLatin1(QByteArray(64 * 1024, char(0xE9))) << false;
     QTest::newRow("64 KiB of letters and digits") << QString::fromLatin1(
-        QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(1100));
-    QTest::newRow("64 KiB of words in one line") << QString::fromLatin1(samples::numberedWords(64 * 1024));
+        QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(1100))
+                                                  << false;
+    QTest::newRow("64 KiB of words in one line") << QString::fromLatin1(samples::numberedWords(64 * 1024)) << false;
+    QTest::newRow("unbroken run, bitmap font") << QString(2500, QLatin1Char('x')) << true;
+    QTest::newRow("surrogate pairs, bitmap font")
+        << QString(1023, QLatin1Char('x')) + letter.repeated(700) + "y" << true;
+    QTest::newRow("64 KiB of words, bitmap font") << QString::fromLatin1(samples::numberedWords(64 * 1024)) << true;
 }
 
 // A received run too long to wrap quickly is shown in rows of its own, but
@@ -134,8 +164,11 @@ void ControlsTest::longRunsAreShownExactly_data()
 void ControlsTest::longRunsAreShownExactly()
 {
     QFETCH(QString, received);
+    QFETCH(bool, inBitmapFont);
     QWidget window;
     TMemo memo(&window);
+    if (inBitmapFont && !setBitmapFont(memo))
+        QSKIP(NoBitmapFont);
     memo.resize(409, 281);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -205,14 +238,18 @@ void ControlsTest::scrollbackDropsTheOldest()
 void ControlsTest::scrollbackKeepsTheNewestRowsOfALongLine_data()
 {
     QTest::addColumn<QString>("received");
+    QTest::addColumn<bool>("inBitmapFont");
     QTest::newRow("unbroken text") << QString::fromLatin1(
-        QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(4000));
-    QTest::newRow("words in one line") << QString::fromLatin1(samples::numberedWords(256 * 1024));
-    QTest::newRow("letters outside the BMP") << QString::fromUtf8("𝐀").repeated(60'001);
+        QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").repeated(4000))
+                                   << false;
+    QTest::newRow("words in one line") << QString::fromLatin1(samples::numberedWords(256 * 1024)) << false;
+    QTest::newRow("letters outside the BMP") << QString::fromUtf8("𝐀").repeated(60'001) << false;
     QStringList lines;
     for (int i = 0; i < 3000; ++i)
         lines << QStringLiteral("short line %1").arg(i);
-    QTest::newRow("many short lines") << lines.join(QLatin1Char('\n'));
+    QTest::newRow("many short lines") << lines.join(QLatin1Char('\n')) << false;
+    QTest::newRow("words in one line, bitmap font") << QString::fromLatin1(samples::numberedWords(256 * 1024)) << true;
+    QTest::newRow("letters outside the BMP, bitmap font") << QString::fromUtf8("𝐀").repeated(60'001) << true;
 }
 
 // Text that alone fills the budget leaves exactly its newest part in the
@@ -221,9 +258,12 @@ void ControlsTest::scrollbackKeepsTheNewestRowsOfALongLine_data()
 void ControlsTest::scrollbackKeepsTheNewestRowsOfALongLine()
 {
     QFETCH(QString, received);
+    QFETCH(bool, inBitmapFont);
     constexpr int Lines = 200;
     QWidget window;
     TMemo memo(&window);
+    if (inBitmapFont && !setBitmapFont(memo))
+        QSKIP(NoBitmapFont);
     memo.resize(409, 281);
     memo.setScrollback(Lines, 10'000'000);
     window.show();
@@ -247,10 +287,20 @@ void ControlsTest::scrollbackKeepsTheNewestRowsOfALongLine()
     }
 }
 
+void ControlsTest::addedLinesStayInSight_data()
+{
+    QTest::addColumn<bool>("inBitmapFont");
+    QTest::newRow("box's font") << false;
+    QTest::newRow("bitmap font") << true;
+}
+
 void ControlsTest::addedLinesStayInSight()
 {
+    QFETCH(bool, inBitmapFont);
     QWidget window;
     TMemo memo(&window);
+    if (inBitmapFont && !setBitmapFont(memo))
+        QSKIP(NoBitmapFont);
     memo.resize(409, 281);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -258,11 +308,14 @@ void ControlsTest::addedLinesStayInSight()
         memo.addLine(QStringLiteral("line %1").arg(i));
     QCoreApplication::processEvents();
     QVERIFY(memo.verticalScrollBar()->maximum() > 0);
-    QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
     QCOMPARE(memo.textCursor().position(), memo.document()->characterCount() - 1);
-    // The newest line stands inside the visible part of the box.
-    QTextCursor last(memo.document()->lastBlock().previous());
-    QVERIFY(memo.viewport()->rect().contains(memo.cursorRect(last).center()));
+    // The newest line and the caret's empty line after it stand wholly
+    // inside the visible part of the box. (Qt's scroll range may reach a
+    // line further, by how the box's height divides by the line height, so
+    // the view need not be at its end.)
+    QTextCursor newest(memo.document()->lastBlock().previous());
+    QVERIFY(memo.viewport()->rect().contains(memo.cursorRect(newest)));
+    QVERIFY(memo.viewport()->rect().contains(memo.cursorRect()));
 }
 
 void ControlsTest::memoSettings()
@@ -779,4 +832,29 @@ void ControlsTest::promptFieldDropsControlCharacters()
 }
 
 QTEST_MAIN(ControlsTest)
+void ControlsTest::choiceListFitsItsFont_data()
+{
+    QTest::addColumn<bool>("inBitmapFont");
+    QTest::newRow("list's font") << false;
+    QTest::newRow("bitmap font") << true;
+}
+
+// The list of copies found, under the address field, asks for the width of
+// 40 characters of its font, whatever the font gives as its average.
+void ControlsTest::choiceListFitsItsFont()
+{
+    QFETCH(bool, inBitmapFont);
+    QDialog prompt;
+    QLineEdit field(&prompt);
+    QStringListModel choices;
+    ChoiceList list(&choices, &field, &prompt);
+    if (inBitmapFont && !setBitmapFont(list))
+        QSKIP(NoBitmapFont);
+    const QFontMetricsF metrics(list.font());
+    const qreal width = list.sizeHint().width() - 2 * list.frameWidth();
+    QVERIFY2(width >= metrics.horizontalAdvance(QString(30, QLatin1Char('x')))
+                 && width <= metrics.horizontalAdvance(QString(50, QLatin1Char('x'))),
+             qPrintable(QStringLiteral("%1 pixels wide").arg(width)));
+}
+
 #include "tst_controls.moc"

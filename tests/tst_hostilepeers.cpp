@@ -330,6 +330,8 @@ void HostilePeersTest::sendThatFailsLateGivesTheLineBack_data()
 
 void HostilePeersTest::sendThatFailsLateGivesTheLineBack()
 {
+    if (!support::readsReportReset())
+        QSKIP(support::NoResetOnRead);
     QFETCH(bool, asClient);
     QFETCH(bool, privately);
     QVERIFY(privately ? conversePrivately(asClient) : converse(asClient));
@@ -376,6 +378,8 @@ void HostilePeersTest::lineGivenBackSurvivesTheNextStep_data()
 // line is never sent, and once connected again one Enter sends it whole.
 void HostilePeersTest::lineGivenBackSurvivesTheNextStep()
 {
+    if (!support::readsReportReset())
+        QSKIP(support::NoResetOnRead);
     QFETCH(bool, asClient);
     QFETCH(bool, enterFirst);
     QFETCH(bool, privately);
@@ -473,6 +477,8 @@ void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout()
     QFETCH(bool, takenFirst);
     if (takenFirst && !support::showsTcpTable())
         QSKIP(support::NoTcpTable);
+    if (!support::readsReportReset())
+        QSKIP(support::NoResetOnRead);
     QVERIFY(converse(asClient));
     peerSends(before);
     if (takenFirst)
@@ -489,7 +495,7 @@ void HostilePeersTest::resetAfterAHeldByteEndsAsAResetWithout()
         QCOMPARE(copy->StatusBar1->panelText(TForm1::RolePanel), " I am client");
         QCOMPARE(display->messages, QStringList());
     } else {
-        QTRY_COMPARE(display->messages, QStringList{"Asynchronous socket error 104."});
+        QTRY_COMPARE(display->messages, QStringList{support::resetMessage()});
         support::runLoopUntil([] { return false; }, 300);
         QCOMPARE(copy->ServerSocket1->activeConnections(), 1);
     }
@@ -586,6 +592,7 @@ void HostilePeersTest::floodKeepsTheCopyAnswering()
     QVERIFY(flooder >= 0);
     QTRY_VERIFY(form->Busy);
     std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
     std::atomic<qint64> sent{0};
     std::thread flood([&] {
         for (int i = 0; i < 100000 && !stop; ++i) {
@@ -593,6 +600,7 @@ void HostilePeersTest::floodKeepsTheCopyAnswering()
                 break;
             sent += pattern.size();
         }
+        stopped = true;
     });
     // Well into the flood, a second peer still hears that the copy is busy,
     // and a typed line still reaches the partner.
@@ -618,9 +626,13 @@ void HostilePeersTest::floodKeepsTheCopyAnswering()
             return fromCopy.contains("ann: still here");
         },
         10000));
+    // The copy reads on meanwhile, so a send waiting for room ends (wine's
+    // shutdown does not end it).
     stop = true;
+    const bool floodEnded = support::runLoopUntil([&stopped] { return stopped.load(); }, 10000);
     support::shutdownRaw(flooder);
     flood.join();
+    QVERIFY(floodEnded);
     streams::close(flooder);
     QCOMPARE(display->messages, QStringList());
 }

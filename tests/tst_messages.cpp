@@ -238,13 +238,18 @@ void MessagesTest::longLineIsSentWhole()
 // A long line of words, pasted (piece by piece) and sent at once, arrives
 // whole and stands whole in the history, though neither box holds it in
 // one block. (The history keeps it whole while its rows fit in the
-// scrollback's 10,000 lines.)
+// scrollback's 10,000 lines: the line fills about half of them at the
+// box's font and width, which differ between systems.)
 void MessagesTest::pastedLineOfWordsIsSentWhole()
 {
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     form->NickName = QStringLiteral("ann");
-    const QString line = QString::fromLatin1(samples::numberedWords(384 * 1024));
+    const QByteArray word = samples::numberedWords(8);
+    const qsizetype wordsInARow
+        = form->Memo1->viewport()->width() / form->Memo1->fontMetrics().horizontalAdvance(QString::fromLatin1(word));
+    const qsizetype size = qMin<qsizetype>(384 * 1024, 5'000 * wordsInARow * word.size());
+    const QString line = QString::fromLatin1(samples::numberedWords(size));
     QGuiApplication::clipboard()->setText(line);
     form->Memo2->clear();
     QTest::keyClick(form->Memo2, Qt::Key_V, Qt::ControlModifier);
@@ -361,6 +366,8 @@ void MessagesTest::bytesLeaveBeforeTheOwnLineShows()
 
 void MessagesTest::failedSendAsClient()
 {
+    if (!support::readsReportReset())
+        QSKIP(support::NoResetOnRead);
     // A server that is not this program resets the connection.
     auto [copy, server] = clientOfRawServer();
     QVERIFY(server);
@@ -387,16 +394,18 @@ void MessagesTest::failedSendAsClient()
 
 void MessagesTest::failedSendAsServer()
 {
+    if (!support::readsReportReset())
+        QSKIP(support::NoResetOnRead);
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     support::resetPeer(*partner);
-    QTRY_COMPARE(display->messages, QStringList{"Asynchronous socket error 104."});
+    QTRY_COMPARE(display->messages, QStringList{support::resetMessage()});
 
     form->NickName = QStringLiteral("ann");
     QTest::keyClicks(form->Memo2, "hello");
     QTest::keyClick(form->Memo2, Qt::Key_Return);
     QCOMPARE(display->messages,
-             (QStringList{"Asynchronous socket error 104.", "Windows socket error: Broken pipe (32), on API 'send'"}));
+             (QStringList{support::resetMessage(), support::systemCallMessage(support::sendAfterResetCode(), "send")}));
     QCOMPARE(form->Memo1->toPlainText(), "ann:hello\n");
     // The box keeps its text, so nothing typed is lost.
     QCOMPARE(form->Memo2->lastLine(), "hello");

@@ -1,4 +1,5 @@
 #include "RawPeer.h"
+#include "Support.h"
 #include "TlsPeer.h"
 #include "platform/sockets/CodeExchange.h"
 #include "platform/sockets/PrivateChannel.h"
@@ -150,14 +151,19 @@ void PrivateChannelTest::textCrossesWholeBothWays()
 
 void PrivateChannelTest::textsThePeerDidNotTakeComeBack()
 {
+    // The server's close of a connection with text unread is a reset.
+    if (!support::readsReportReset())
+        QSKIP(support::NoResetOnRead);
     client->setActive(true);
     QTRY_COMPARE(serverConnects, 1);
     serverReads = false;
     // Texts of a megabyte each, until the queue is full past its cap.
     std::vector<int> givenBack;
+    // Lines given back after this case, however it ends, are nobody's.
+    QObject givenBackOwner;
     int sent = 0;
     for (; sent < 64 && !client->socket()->sendQueueFull(); ++sent)
-        QCOMPARE(client->socket()->sendText(QByteArray(1024 * 1024, 'a' + sent % 26), &context,
+        QCOMPARE(client->socket()->sendText(QByteArray(1024 * 1024, 'a' + sent % 26), &givenBackOwner,
                                             [&givenBack, sent] { givenBack.push_back(sent); }),
                  SendOutcome::Sent);
     QVERIFY(client->socket()->sendQueueFull());
@@ -215,7 +221,9 @@ void PrivateChannelTest::revealThatDoesNotMatchEndsTheConnection()
     attacker.write(QCryptographicHash::hash(QByteArray(32, 'c'), QCryptographicHash::Sha256));
     QTRY_COMPARE(attacker.read().size(), CodeExchange::ValueSize);
     attacker.write(QByteArray(32, 'd'));
-    QTRY_COMPARE(stream.state(), QAbstractSocket::UnconnectedState);
+    // The server ends it with a reset, which some systems tell the peer only
+    // when it sends again.
+    QTRY_VERIFY((stream.write("x", 1), stream.flush(), stream.state() == QAbstractSocket::UnconnectedState));
     QCOMPARE(serverConnects, 0);
 }
 

@@ -295,10 +295,12 @@ void ServerRoleTest::splitCharacterIsShownWhenNoMoreComes()
 
 void ServerRoleTest::partnerResetIsShownAndTheCopyGoesOn()
 {
+    if (!support::readsReportReset())
+        QSKIP(support::NoResetOnRead);
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     support::resetPeer(*partner);
-    QTRY_COMPARE(display->messages, QStringList{"Asynchronous socket error 104."});
+    QTRY_COMPARE(display->messages, QStringList{support::resetMessage()});
 
     // The connection stays counted until a send on it fails.
     QCoreApplication::processEvents();
@@ -384,7 +386,7 @@ void ServerRoleTest::listeningOnAPortInUseRaises()
         second.setActive(true);
         QFAIL("listening on a port in use succeeded");
     } catch (const ESocketError& e) {
-        QCOMPARE(e.message(), "Windows socket error: Address already in use (98), on API 'bind'");
+        QCOMPARE(e.message(), support::systemCallMessage(support::portInUseCode(), "bind"));
     }
     QVERIFY(!second.active());
     second.setActive(false);

@@ -17,6 +17,7 @@ class StreamsTest final : public QObject {
 private slots:
     void secondListenerOnThePortFailsToBind();
     void bytesCrossAndTheOrderlyEndReadsAsZero();
+    void attemptIntoAFullQueueIsNotMade();
     void systemErrorsHaveTheirOwnTexts();
 };
 
@@ -51,6 +52,19 @@ void StreamsTest::bytesCrossAndTheOrderlyEndReadsAsZero()
     QVERIFY(streams::wouldBlock(streams::lastError()));
     client.reset();
     QTRY_COMPARE(streams::receive(accepted.get(), got, sizeof got), qint64(0));
+}
+
+// Until the system has told how it ended, an attempt is not made: the
+// listener's queue is full, so the system holds it back (Linux) or
+// refuses it (Windows).
+void StreamsTest::attemptIntoAFullQueueIsNotMade()
+{
+    const Descriptor listener = streams::listening(Loopback, 0, 0);
+    const quint16 port = streams::localPort(listener.get());
+    const Descriptor filler = streams::connecting(Loopback, port);
+    QTRY_COMPARE(streams::attemptResult(filler.get()), std::optional<int>(0));
+    const Descriptor held = streams::connecting(Loopback, port);
+    QVERIFY(streams::attemptResult(held.get()) != std::optional<int>(0));
 }
 
 void StreamsTest::systemErrorsHaveTheirOwnTexts()

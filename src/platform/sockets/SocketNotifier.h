@@ -14,6 +14,12 @@ QSocketNotifier* watch(qintptr descriptor, QSocketNotifier::Type type, QObject* 
 // the handler cannot act on yet does not make the loop spin.
 void rest(QSocketNotifier* notifier, int milliseconds);
 
+// Watches again after a notice has been handled, if still wanted then:
+// at once, or where the system's notices would keep the loop from its
+// other work, once the loop has seen to it (SocketNotifierPosix.cpp,
+// SocketNotifierWindows.cpp).
+void resume(QSocketNotifier* notifier, std::function<bool()> stillWanted);
+
 // Stops watching for good. The notifier may be the one whose event is
 // running now, so it is deleted later; nothing wakes it meanwhile.
 void retire(QSocketNotifier*& notifier);

@@ -9,6 +9,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -138,6 +139,11 @@ Descriptor connecting(quint32 ipv4Address, quint16 port)
 
 std::optional<int> attemptResult(qintptr descriptor)
 {
+    // SO_ERROR is 0 while the attempt is under way too; the socket polls
+    // writable once the attempt has ended, either way.
+    pollfd ended{fdOf(descriptor), POLLOUT, 0};
+    if (::poll(&ended, 1, 0) <= 0)
+        return std::nullopt;
     int code = 0;
     socklen_t length = sizeof code;
     if (::getsockopt(fdOf(descriptor), SOL_SOCKET, SO_ERROR, &code, &length) != 0)

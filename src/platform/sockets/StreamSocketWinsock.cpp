@@ -105,9 +105,9 @@ QString errorText(int code)
     // The system's texts end with a line break, which the message has not.
     const QString message = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
     ::LocalFree(text);
-    // A system without a text for the code (Wine has none for Winsock's)
-    // still names it, as strerror does.
-    return message.isEmpty() ? QStringLiteral("Unknown error %1").arg(code) : message;
+    // A system without a text for the code (wine lacks most of Winsock's)
+    // still says whose code it is.
+    return message.isEmpty() ? QStringLiteral("Windows Sockets error %1").arg(code) : message;
 }
 
 bool wouldBlock(int code)
@@ -166,6 +166,17 @@ Descriptor connecting(quint32 ipv4Address, quint16 port)
 
 std::optional<int> attemptResult(qintptr descriptor)
 {
+    // SO_ERROR is 0 while the attempt is under way too; once it has ended,
+    // select finds the socket writable, or failed.
+    fd_set made;
+    fd_set failed;
+    FD_ZERO(&made);
+    FD_ZERO(&failed);
+    FD_SET(socketOf(descriptor), &made);
+    FD_SET(socketOf(descriptor), &failed);
+    timeval now{};
+    if (::select(0, nullptr, &made, &failed, &now) <= 0)
+        return std::nullopt;
     int code = 0;
     int length = sizeof code;
     if (::getsockopt(socketOf(descriptor), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)

@@ -7,6 +7,13 @@
 
 #include <optional>
 
+namespace {
+
+// How often an attempt under way is looked at besides its notice.
+constexpr int AttemptCheckMs = 100;
+
+}  // namespace
+
 TClientWinSocket::TClientWinSocket(QObject* parent)
     : TCustomWinSocket(parent)
 {
@@ -14,6 +21,12 @@ TClientWinSocket::TClientWinSocket(QObject* parent)
     attemptLimit.setInterval(AttemptLimitMs);
     connect(&attemptLimit, &QTimer::timeout, this,
             [this] { handlerGuard::run([this] { attemptFailed(streams::timedOut()); }); });
+    // Winsock tells the end of an attempt once (FD_CONNECT), and Qt asks for
+    // it only when the loop runs again; wine tells nothing of an attempt
+    // refused before that, as on loopback. So the attempt is looked at now
+    // and then too, rather than left to its limit.
+    attemptCheck.setInterval(AttemptCheckMs);
+    connect(&attemptCheck, &QTimer::timeout, this, [this] { handlerGuard::run([this] { attemptEnded(); }); });
 }
 
 TClientWinSocket::~TClientWinSocket()
@@ -42,11 +55,13 @@ void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
     // Even a connection made at once is reported from the event loop.
     attemptNotifier = notifiers::watch(attempt.get(), QSocketNotifier::Write, this, [this] { attemptEnded(); });
     attemptLimit.start();
+    attemptCheck.start();
 }
 
 void TClientWinSocket::cancel()
 {
     attemptLimit.stop();
+    attemptCheck.stop();
     delete std::exchange(handshake, nullptr);
     if (!attempt.valid())
         return;
@@ -64,6 +79,7 @@ void TClientWinSocket::attemptEnded()
         return;
     }
     Descriptor made = std::move(attempt);
+    attemptCheck.stop();
     notifiers::retire(attemptNotifier);
     // The limit runs on through the private channel's handshake.
     if (privately) {

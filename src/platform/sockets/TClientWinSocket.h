@@ -52,6 +52,7 @@ private:
     Descriptor attempt;
     QSocketNotifier* attemptNotifier = nullptr;
     QTimer attemptLimit;
+    QTimer attemptCheck;
     bool privately = false;
     QObject* handshake = nullptr;
 };

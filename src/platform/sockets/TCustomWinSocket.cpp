@@ -136,9 +136,10 @@ QString TCustomWinSocket::receiveText()
 {
     // The next notice comes once the handler has taken this one's text, so
     // a handler that does not read cannot make the loop spin.
+    const QString text = std::exchange(announced, std::nullopt).value_or(QString());
     if (readNotifier && !readingEnded)
-        readNotifier->setEnabled(true);
-    return std::exchange(announced, std::nullopt).value_or(QString());
+        notifiers::resume(readNotifier, [this] { return !readingEnded && !announced; });
+    return text;
 }
 
 void TCustomWinSocket::readable()

@@ -1,5 +1,6 @@
 #include "platform/widgets/ChoiceList.h"
 
+#include "platform/widgets/CharacterWidth.h"
 #include "platform/widgets/OfferedChoices.h"
 
 #include <QAbstractItemModel>
@@ -8,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QScopedValueRollback>
+#include <QtMath>
 
 namespace {
 
@@ -55,7 +57,7 @@ ChoiceList::ChoiceList(QAbstractItemModel* choices, QLineEdit* field, QDialog* p
 QSize ChoiceList::sizeHint() const
 {
     const int frame = 2 * frameWidth();
-    return {fontMetrics().averageCharWidth() * VisibleCharacters + frame,
+    return {qCeil(typicalCharacterWidth(QFontMetricsF(font())) * VisibleCharacters) + frame,
             fontMetrics().height() * VisibleRows * 5 / 4 + frame};
 }
 

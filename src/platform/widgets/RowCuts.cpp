@@ -1,5 +1,7 @@
 #include "platform/widgets/RowCuts.h"
 
+#include "platform/widgets/CharacterWidth.h"
+
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -12,7 +14,7 @@ constexpr qsizetype LongestUncut = 1024;
 
 RowCuts::RowCuts(const QFont& font, qreal rowWidth)
     : metrics(font)
-    , limit(qMax(rowWidth - 2 * metrics.averageCharWidth(), 8 * metrics.averageCharWidth()))
+    , limit(qMax(rowWidth - 2 * typicalCharacterWidth(metrics), 8 * typicalCharacterWidth(metrics)))
 {
 }
 
@@ -95,7 +97,7 @@ qreal RowCuts::placeWord(QStringView line, qsizetype start, qsizetype end, qreal
     qreal visible = 0;
     qreal whole = 0;
     for (qsizetype i = start; i < end;) {
-        const qsizetype length = characterLength(line.first(end), i);
+        const qsizetype length = clusterLength(line.first(end), i);
         whole += advanceOf(line.sliced(i, length));
         if (!line[i].isSpace())
             visible = whole;
@@ -115,10 +117,9 @@ qreal RowCuts::cutRun(QStringView line, qsizetype start, qsizetype end, qreal wi
         width = 0;
     }
     for (qsizetype i = start; i < end;) {
-        const qsizetype length = characterLength(line.first(end), i);
+        const qsizetype length = clusterLength(line.first(end), i);
         const qreal advance = advanceOf(line.sliced(i, length));
-        // A combining mark stays with the character it marks.
-        if (width + advance > limit && width > 0 && !line[i].isMark()) {
+        if (width + advance > limit && width > 0) {
             cuts << i;
             width = 0;
         }
@@ -132,7 +133,7 @@ qreal RowCuts::widthOf(QStringView text)
 {
     qreal width = 0;
     for (qsizetype i = 0; i < text.size();) {
-        const qsizetype length = characterLength(text, i);
+        const qsizetype length = clusterLength(text, i);
         width += advanceOf(text.sliced(i, length));
         i += length;
     }
@@ -141,15 +142,35 @@ qreal RowCuts::widthOf(QStringView text)
 
 qsizetype RowCuts::characterLength(QStringView text, qsizetype at)
 {
-    return text[at].isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+    return text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
 }
 
-qreal RowCuts::advanceOf(QStringView character)
+char32_t RowCuts::characterAt(QStringView text, qsizetype at)
 {
-    const char32_t code
-        = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1]) : character[0].unicode();
+    return characterLength(text, at) == 2 ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+}
+
+qsizetype RowCuts::clusterLength(QStringView text, qsizetype at)
+{
+    qsizetype end = at + characterLength(text, at);
+    // No mark lies below U+0300, which spares most text the look-up.
+    while (end < text.size() && text[end].unicode() >= 0x300 && QChar::isMark(characterAt(text, end)))
+        end += characterLength(text, end);
+    return end - at;
+}
+
+qreal RowCuts::advanceOf(QStringView cluster)
+{
+    const qsizetype first = characterLength(cluster, 0);
+    if (cluster.size() > first) {
+        auto known = clusterAdvances.constFind(cluster.toString());
+        if (known == clusterAdvances.cend())
+            known = clusterAdvances.insert(cluster.toString(), metrics.horizontalAdvance(cluster.toString()));
+        return *known;
+    }
+    const char32_t code = first == 2 ? QChar::surrogateToUcs4(cluster[0], cluster[1]) : cluster[0].unicode();
     auto known = advances.constFind(code);
     if (known == advances.cend())
-        known = advances.insert(code, metrics.horizontalAdvance(character.toString()));
+        known = advances.insert(code, metrics.horizontalAdvance(cluster.toString()));
     return *known;
 }

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QList>
+#include <QString>
 #include <QStringView>
 
 // Where the rows of a long line end, for a box that lays such a line out in
@@ -41,10 +42,17 @@ private:
     qreal placeWord(QStringView line, qsizetype start, qsizetype end, qreal width, QList<qsizetype>& cuts);
     qreal cutRun(QStringView line, qsizetype start, qsizetype end, qreal width, QList<qsizetype>& cuts);
     qreal widthOf(QStringView text);
-    qreal advanceOf(QStringView character);
+    qreal advanceOf(QStringView cluster);
     static qsizetype characterLength(QStringView text, qsizetype at);
+    static char32_t characterAt(QStringView text, qsizetype at);
+    // A character and the combining marks after it, measured and cut as
+    // one, as Qt lays them out: a mark on its own is measured as wide as
+    // the stand-in for a glyph the font lacks, beside its character it
+    // may take no room at all.
+    static qsizetype clusterLength(QStringView text, qsizetype at);
 
     QFontMetricsF metrics;
     qreal limit;
     QHash<char32_t, qreal> advances;
+    QHash<QString, qreal> clusterAdvances;
 };
