@@ -1,5 +1,6 @@
 #include "Support.h"
 #include "Unit1.h"
+#include "conversation/IncomingText.h"
 #include "platform/sockets/ESocketError.h"
 #include "platform/sockets/TClientSocket.h"
 #include "platform/sockets/TServerSocket.h"
@@ -32,6 +33,7 @@ private slots:
     void received_data();
     void received();
     void messageInTwoPiecesIsTwoLines();
+    void characterSplitAcrossReadsShowsWhole_data();
     void characterSplitAcrossReadsShowsWhole();
     void splitCharacterIsShownWhenTheStreamEnds();
     void splitCharacterIsShownWhenNoMoreComes();
@@ -260,17 +262,33 @@ void ServerRoleTest::messageInTwoPiecesIsTwoLines()
     QTRY_COMPARE(form->Memo1->toPlainText(), "ann: he\nllo\n");
 }
 
+void ServerRoleTest::characterSplitAcrossReadsShowsWhole_data()
+{
+    QTest::addColumn<bool>("loopBusyPastTheHold");
+    QTest::newRow("the loop runs on") << false;
+    // A loaded machine: the rest is there, unread, when the hold is due.
+    QTest::newRow("the loop busy past the hold") << true;
+}
+
 void ServerRoleTest::characterSplitAcrossReadsShowsWhole()
 {
+    QFETCH(bool, loopBusyPastTheHold);
     if (!support::showsTcpTable())
         QSKIP(support::NoTcpTable);
     auto partner = partnerOf(*form);
     QVERIFY(partner);
     partner->write("ann: caf\xc3");
     QVERIFY(partner->waitForBytesWritten(1000));
-    // The copy has read the first part before the rest is sent.
-    QTRY_COMPARE(support::unreadBytes(port, partner->localPort()), 0);
+    // The copy has read the first part before the rest is sent; the loop
+    // runs no longer than it takes to see that.
+    QVERIFY(support::runLoopUntil([&] { return support::unreadBytes(port, partner->localPort()) == 0; }, 5000));
     partner->write("\xa9 au lait");
+    QVERIFY(partner->waitForBytesWritten(1000));
+    if (loopBusyPastTheHold) {
+        QTRY_COMPARE(support::unreadBytes(port, partner->localPort()), 9);
+        // Nothing runs the copy's loop meanwhile, as a busy handler would not.
+        QTest::qSleep(static_cast<int>(wire::IncomingText::HoldMs));
+    }
     QTRY_COMPARE(form->Memo1->toPlainText(), QString::fromUtf8("ann: café au lait\n"));
 }
 
