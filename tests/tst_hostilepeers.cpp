@@ -788,7 +788,9 @@ void HostilePeersTest::breachOnThePrivatePortLeavesThePartnerAlone()
             // An application record of 18 KiB, more than TLS allows.
             attacker.writeRaw(QByteArray("\x17\x03\x03\x48\x00", 5) + QByteArray(0x4800, '\x55'));
         }
-        QTRY_COMPARE(stream.state(), QAbstractSocket::UnconnectedState);
+        // The copy ends it with a reset, which some systems tell the peer
+        // only when it sends again.
+        QTRY_VERIFY((stream.write("x", 1), stream.flush(), stream.state() == QAbstractSocket::UnconnectedState));
         QVERIFY(!attacker.read().contains(" I am Busy "));
         break;
     }
