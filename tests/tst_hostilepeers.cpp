@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 // Peers that speak TCP badly on purpose: urgent bytes, characters split
@@ -801,7 +802,13 @@ void HostilePeersTest::breachOnThePrivatePortLeavesThePartnerAlone()
         std::atomic<bool> done{false};
         std::thread flood([&] {
             for (int i = 0; i < Flood; ++i) {
-                const qintptr socket = support::loopbackPeer(privatePort);
+                // Some systems refuse a connect while the listen queue is
+                // full, as Windows does: the peer tries again shortly.
+                qintptr socket = support::loopbackPeer(privatePort);
+                for (int retry = 0; socket < 0 && retry < 200; ++retry) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    socket = support::loopbackPeer(privatePort);
+                }
                 if (socket >= 0 && support::sendRaw(socket, hello) == hello.size())
                     hostile.push_back(socket);
             }
