@@ -44,6 +44,11 @@ void TClientWinSocket::setPrivate(bool value)
     privately = value;
 }
 
+void TClientWinSocket::setAttemptLimit(int ms)
+{
+    attemptLimit.setInterval(ms);
+}
+
 void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
 {
     attempt = streams::connecting(ipv4Address, port);
@@ -55,11 +60,11 @@ void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
 
 void TClientWinSocket::cancel()
 {
-    delete std::exchange(handshake, nullptr);
-    if (!connecting())
-        return;
     attemptLimit.stop();
     attemptCheck.stop();
+    delete std::exchange(handshake, nullptr);
+    if (!attempt.valid())
+        return;
     notifiers::retire(attemptNotifier);
     attempt.reset();
 }
@@ -74,13 +79,14 @@ void TClientWinSocket::attemptEnded()
         return;
     }
     Descriptor made = std::move(attempt);
-    attemptLimit.stop();
     attemptCheck.stop();
     notifiers::retire(attemptNotifier);
+    // The limit runs on through the private channel's handshake.
     if (privately) {
         startHandshake(std::move(made));
         return;
     }
+    attemptLimit.stop();
     adopt(std::move(made));
     connectionMade();
 }
@@ -103,6 +109,7 @@ void TClientWinSocket::startHandshake(Descriptor made)
 // Called by the handshake as the last thing it does: deleted later.
 void TClientWinSocket::handshakeEnded()
 {
+    attemptLimit.stop();
     std::exchange(handshake, nullptr)->deleteLater();
 }
 
