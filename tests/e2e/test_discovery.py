@@ -203,8 +203,7 @@ class Discovery(Desktops):
         self.assertEqual(self.b.app_log(), "")
 
     def test_a_host_that_drops_every_packet(self):
-        self.c.run("nft", "add table inet wall")
-        self.c.run("nft", "add chain inet wall input { type filter hook input priority 0 ; policy drop ; }")
+        self.c.drop()
         self.start(self.b, avahi=False)
         self.connect(self.b, self.c.address)
         began = time.monotonic()
