@@ -65,6 +65,11 @@ def wait_until(condition, what, timeout=15.0, every=0.1, seen=None):
         time.sleep(every)
 
 
+def read_text(path):
+    with open(path) as text:
+        return text.read()
+
+
 def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, timeout=30, **options)
 
@@ -154,8 +159,8 @@ class Lan:
                                    stdout=log, stderr=subprocess.STDOUT)
         log.close()
         self.captures.append(process)
-        wait_until(lambda: "capturing" in open(f"{path}.log").read(), "the capture on the bridge",
-                   seen=lambda: open(f"{path}.log").read())
+        wait_until(lambda: "capturing" in read_text(f"{path}.log"), "the capture on the bridge",
+                   seen=lambda: read_text(f"{path}.log"))
         return process
 
     def stop_capture(self, process, path):
