@@ -410,14 +410,15 @@ class Host:
     def screen_size(self):
         return [int(n) for n in self.run("xdotool", "getdisplaygeometry").stdout.split()]
 
-    def drop(self, match=""):
+    def drop(self, match="", verdict="drop"):
         """Has the host's nftables firewall drop every incoming packet, or
-        only those the match selects (for example "tcp dport 6529")."""
+        give the verdict (for example "reject with tcp reset") to those the
+        match selects (for example "tcp dport 6529")."""
         self.run("nft", "add table inet wall")
         policy = "accept" if match else "drop"
         self.run("nft", f"add chain inet wall input {{ type filter hook input priority 0 ; policy {policy} ; }}")
         if match:
-            self.run("nft", f"add rule inet wall input {match} drop")
+            self.run("nft", f"add rule inet wall input {match} {verdict}")
 
     def listening_on_976(self):
         return bool(self.run("ss", "-Hltn", "sport = :976").stdout.strip())

@@ -5,7 +5,8 @@ their text and both windows show one code; a host in the middle that ends
 TLS on either side (attacker.py), which gives two codes, and peers on the
 private port that break the code exchange; a server whose firewall drops
 its private port, whose conversation goes in the clear and is shown so;
-and plain peers on port 976, as before private channels.
+and plain peers on port 976, as before private channels: a raw TCP peer,
+and an older copy, whose host resets connections to the private port.
 
 Usage: test_private.py BUILD_DIR [unittest options]
 Exits with 77 (skipped) when this machine cannot make network namespaces."""
@@ -162,8 +163,11 @@ class PrivateConversations(test_discovery.ListedCopies):
 
     # The private port dropped on the way.
 
-    def test_the_private_port_dropped_goes_in_the_clear_and_says_so(self):
-        self.a.drop(f"tcp dport {PRIVATE_PORT}")
+    def assert_in_the_clear(self, verdict):
+        """Host a's firewall gives the verdict to its private port; host b
+        types its address. The conversation goes over port 976, and neither
+        window ever shows it as private."""
+        self.a.drop(f"tcp dport {PRIVATE_PORT}", verdict)
         self.start(self.a, self.b, avahi=False)
         frames = self.capturing()
         self.connect(self.b, self.a.address)
@@ -180,6 +184,14 @@ class PrivateConversations(test_discovery.ListedCopies):
         captured = frames()
         for line in LINES:
             self.assertIn(line.encode(), captured)
+
+    def test_the_private_port_dropped_goes_in_the_clear_and_says_so(self):
+        self.assert_in_the_clear("drop")
+
+    def test_an_older_copy_without_a_private_port(self):
+        # The host of a copy that listens on port 976 alone answers on the
+        # private port as on any port where nothing listens: with a reset.
+        self.assert_in_the_clear("reject with tcp reset")
 
     def test_a_listed_copy_that_offered_privacy_reached_in_the_clear(self):
         self.a.drop(f"tcp dport {PRIVATE_PORT}")
