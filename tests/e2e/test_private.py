@@ -97,7 +97,7 @@ class PrivateConversations(test_discovery.ListedCopies):
         self.assertEqual(self.connected_ports(client), [PRIVATE_PORT])
         self.talk(client, server)
         captured = frames()
-        self.assertIn(PRIVATE_PORT.to_bytes(2, "big"), captured)
+        self.assertTrue(carried(captured, client, server, PRIVATE_PORT))
         for line in LINES:
             self.assertNotIn(line.encode(), captured)
 
@@ -228,6 +228,16 @@ class PrivateConversations(test_discovery.ListedCopies):
         self.send(self.b, "still ours", nickname="bob")
         self.expect(self.a, History="bob: still ours\n", panels=SERVER)
         self.assertEqual(self.code(self.a), code)
+
+
+def carried(frames, source, destination, port):
+    """Whether the captured frames hold a TCP segment from source to
+    destination's port: the two addresses of an IPv4 header without
+    options, then the ports that open the TCP header."""
+    def address(host):
+        return re.escape(bytes(int(n) for n in host.address.split(".")))
+    return re.search(address(source) + address(destination) + rb".." + re.escape(port.to_bytes(2, "big")),
+                     frames, re.DOTALL) is not None
 
 
 if __name__ == "__main__":
