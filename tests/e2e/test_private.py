@@ -138,7 +138,11 @@ class PrivateConversations(test_discovery.ListedCopies):
         self.b.click(next(item for item in self.b.main_window().items
                           if item["role"] == "push button" and item["name"] == "Different code")["extents"])
         self.expect_privacy(self.b, "Ended: the codes differed, so someone may have been listening in")
-        self.expect(self.a, panels=["", " I am server ", ""])
+        self.expect(self.b, panels=["", " I am server ", "I connected to server"])
+        # The host in the middle sees its client leave and leaves the server.
+        self.assertEqual(middle.wait(timeout=15), 0)
+        wait_until(lambda: self.connected_ports(self.a) == [], "host a's connection to end",
+                   seen=lambda: self.connected_ports(self.a))
 
     def test_a_reveal_that_does_not_match_its_commitment(self):
         self.start(self.a, self.b, avahi=False)
