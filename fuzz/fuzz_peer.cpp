@@ -407,7 +407,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int attempt = 0; attempt < 20 && !(copy && copy->IsServer); ++attempt) {
         if (attempt > 0 || port == 0)
             port = support::freePort();
-        copy = std::make_unique<TForm1>(port);
+        copy = std::make_unique<TForm1>(port, discovery::NoPrivatePort);
     }
     check(copy->IsServer, "the copy does not take the server role");
     copy->NickName = NickName;

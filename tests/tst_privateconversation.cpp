@@ -71,6 +71,8 @@ private slots:
     void aThirdPeerIsTurnedAwayInsideTheChannel();
     void aDifferentCodeEndsTheConversation_data();
     void aDifferentCodeEndsTheConversation();
+    void hostilePeersOnThePrivatePortAreNoConcernOfTheUser_data();
+    void hostilePeersOnThePrivatePortAreNoConcernOfTheUser();
 };
 
 void PrivateConversationTest::initTestCase()
@@ -223,6 +225,48 @@ void PrivateConversationTest::aDifferentCodeEndsTheConversation()
     // The client's end is the usual one: it tries to serve again.
     QCOMPARE(copies.client->StatusBar1->panelText(TForm1::RolePanel), " I am client ");
     QCOMPARE(copies.client->Memo2->toPlainText(), QString());
+    QCOMPARE(display.messages, QStringList());
+}
+
+void PrivateConversationTest::hostilePeersOnThePrivatePortAreNoConcernOfTheUser_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    // What becomes of the peer: it resets, the copy drops it, or it stalls.
+    QTest::addColumn<QString>("end");
+    QTest::newRow("garbage instead of a hello") << QByteArray(4096, 'x') << "dropped";
+    QTest::newRow("a reset at once") << QByteArray() << "reset";
+    QTest::newRow("a reset inside a hello") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03") << "reset";
+    QTest::newRow("a hello cut short") << QByteArray("\x16\x03\x01\x02\x00") << "stalls";
+}
+
+// A peer on the private port that never gets its channel up shows nothing
+// and leaves the partner's private conversation as it was.
+void PrivateConversationTest::hostilePeersOnThePrivatePortAreNoConcernOfTheUser()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, end);
+    const support::DisplayCapture display;
+    TwoCopies copies;
+    QVERIFY(copies.start());
+    QVERIFY(copies.connect());
+    const QString shown = copies.server->PrivacyPanel1->text();
+
+    const auto hostile = support::connectPeer(copies.privatePort);
+    QVERIFY(hostile);
+    hostile->write(sent);
+    QVERIFY(sent.isEmpty() || hostile->waitForBytesWritten(5000));
+    if (end == "reset")
+        support::resetPeer(*hostile);
+    else if (end == "dropped")
+        QTRY_COMPARE(hostile->state(), QAbstractSocket::UnconnectedState);
+
+    typeLine(*copies.client, QStringLiteral("ann"), QStringLiteral("still private"));
+    QTRY_COMPARE(copies.server->Memo1->toPlainText(), "ann: still private\n");
+    typeLine(*copies.server, QStringLiteral("bob"), QStringLiteral("yes"));
+    QTRY_COMPARE(copies.client->Memo1->toPlainText(), "ann:still private\nbob: yes\n");
+    QCOMPARE(copies.server->PrivacyPanel1->text(), shown);
+    QCOMPARE(copies.client->PrivacyPanel1->text(), shown);
+    QCOMPARE(copies.server->ServerSocket2->activeConnections(), 1);
     QCOMPARE(display.messages, QStringList());
 }
 

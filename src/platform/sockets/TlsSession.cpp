@@ -4,6 +4,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -128,6 +129,10 @@ bool TlsSession::handshake()
 {
     if (failed)
         return false;
+    // SSL_get_error reads the thread's error queue, which one session's
+    // failure leaves full: every call starts with it empty, or a hostile
+    // peer's broken handshake would break the partner's channel too.
+    ERR_clear_error();
     const int result = SSL_do_handshake(ssl.get());
     if (result == 1)
         return true;
@@ -138,6 +143,7 @@ bool TlsSession::handshake()
 QByteArray TlsSession::read()
 {
     QByteArray plain;
+    ERR_clear_error();
     while (!failed) {
         const qsizetype at = plain.size();
         plain.resize(at + ReadPiece);
@@ -155,6 +161,7 @@ void TlsSession::write(QByteArrayView plain)
 {
     sealed.reserve(sealed.size() + plain.size() + (plain.size() / RecordText + 1) * RecordOverhead);
     // A memory buffer takes everything: a write is whole or fails.
+    ERR_clear_error();
     for (qsizetype at = 0; !failed && at < plain.size(); at += WritePiece) {
         const qsizetype piece = qMin(WritePiece, plain.size() - at);
         failed = SSL_write(ssl.get(), plain.data() + at, static_cast<int>(piece)) != piece;
