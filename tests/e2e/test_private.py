@@ -6,7 +6,8 @@ TLS on either side (attacker.py), which gives two codes, and peers on the
 private port that break the code exchange; a server whose firewall drops
 its private port, whose conversation goes in the clear and is shown so;
 and plain peers on port 976, as before private channels: a raw TCP peer,
-and an older copy, whose host resets connections to the private port.
+and an older copy, which offers no private port: typed, its host resets
+connections to the private port; listed, it announces none.
 
 Usage: test_private.py BUILD_DIR [unittest options]
 Exits with 77 (skipped) when this machine cannot make network namespaces."""
@@ -41,6 +42,14 @@ with socket.create_connection((sys.argv[1], 976), timeout=20) as peer:
             print(chunk.decode(), flush=True)
     except TimeoutError:
         pass
+"""
+
+# Holds the private port, listening but taking no one, for at most five minutes.
+HOLDER = """
+import socket, time
+with socket.create_server(("", 6529)):
+    print("holding", flush=True)
+    time.sleep(300)
 """
 
 
@@ -192,10 +201,26 @@ class PrivateConversations(test_discovery.ListedCopies):
     def test_the_private_port_dropped_goes_in_the_clear_and_says_so(self):
         self.assert_in_the_clear("drop")
 
-    def test_an_older_copy_without_a_private_port(self):
+    def test_an_older_copy_typed(self):
         # The host of a copy that listens on port 976 alone answers on the
         # private port as on any port where nothing listens: with a reset.
         self.assert_in_the_clear("reject with tcp reset")
+
+    def test_an_older_copy_listed(self):
+        # Another program holds host a's private port, so its copy offers
+        # none, as an older copy does, and is reached on port 976 at once.
+        holder = self.a.spawn("/usr/bin/python3", "-u", "-c", HOLDER)
+        wait_until(lambda: "holding" in self.a.wrote(holder), "the private port to be held",
+                   seen=lambda: self.a.log_of(holder))
+        self.start(self.a, self.b)
+        self.open_address_prompt(self.b)
+        self.choose(self.b, "10.231.0.1  root@host-a")
+        self.expect(self.b, panels=CLIENT)
+        self.expect(self.a, panels=SERVER)
+        self.assertEqual(self.connected_ports(self.b), [976])
+        self.talk(self.b, self.a)
+        for host in (self.a, self.b):
+            self.expect_privacy(host, NOT_PRIVATE)
 
     def test_a_listed_copy_that_offered_privacy_reached_in_the_clear(self):
         self.a.drop(f"tcp dport {PRIVATE_PORT}")
