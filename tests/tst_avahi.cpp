@@ -246,6 +246,8 @@ private slots:
     void aCopyIsListedOnlyWhileItWouldTakeAPartner_data();
     void aCopyIsListedOnlyWhileItWouldTakeAPartner();
     void theAddressPromptOffersTheCopiesFound();
+    void aCopyAnnouncesThePrivatePortItHolds_data();
+    void aCopyAnnouncesThePrivatePortItHolds();
     void aListedCopyIsReachedAsItOffers_data();
     void aListedCopyIsReachedAsItOffers();
 };
@@ -564,6 +566,36 @@ void AvahiTest::theAddressPromptOffersTheCopiesFound()
     QCOMPARE(offered, QStringList("10.231.0.1  ann@one"));
     // Only the address prompt offers them.
     QCOMPARE(OfferedChoices::current(), nullptr);
+}
+
+void AvahiTest::aCopyAnnouncesThePrivatePortItHolds_data()
+{
+    QTest::addColumn<bool>("portTaken");
+    QTest::newRow("it holds the private port") << false;
+    QTest::newRow("another holds the private port") << true;
+}
+
+// The private port is offered only while the copy listens on it; one it
+// cannot take is no failure: it serves in the clear and says nothing.
+void AvahiTest::aCopyAnnouncesThePrivatePortItHolds()
+{
+    QFETCH(bool, portTaken);
+    FakeAvahi avahi;
+    const support::DisplayCapture display;
+    QTcpServer holder;
+    quint16 privatePort = support::freePort();
+    if (portTaken)
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4, privatePort));
+    quint16 port = 0;
+    const auto copy = support::serverCopy(port, privatePort);
+    QVERIFY(copy);
+    QCOMPARE(copy->ServerSocket2->active(), !portTaken);
+    const QByteArrayList offered = portTaken
+        ? QByteArrayList{"txtvers=1"}
+        : QByteArrayList{"txtvers=1", "private=" + QByteArray::number(privatePort)};
+    QTRY_COMPARE(avahi.announcedTxt.values(), QList<QByteArrayList>({offered}));
+    QCOMPARE(copy->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
+    QCOMPARE(display.messages, QStringList());
 }
 
 void AvahiTest::aListedCopyIsReachedAsItOffers_data()
