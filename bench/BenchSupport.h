@@ -14,13 +14,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -75,6 +79,14 @@ struct RawPair {
     int receiver = -1;
 };
 
+// How long a blocking send or receive on fd waits before it fails.
+inline void setTimeout(int fd, int option, std::chrono::milliseconds patience)
+{
+    const timeval value{static_cast<time_t>(patience.count() / 1000),
+                        static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
+}
+
 inline void sendAll(int fd, const QByteArray& bytes)
 {
     for (qsizetype sent = 0; sent < bytes.size();) {
@@ -103,6 +115,42 @@ inline qsizetype receiveExactly(int fd, qsizetype count, QByteArray* kept = null
     return got;
 }
 
+// A peer's read in a thread of its own that is already asleep in it when
+// the clock starts, as a partner process waits: the send must wake it.
+class WaitingReader final {
+public:
+    // receive blocks until the bytes awaited are there.
+    explicit WaitingReader(std::function<void()> receive)
+        : reader([this, receive = std::move(receive)] {
+            ready = true;
+            receive();
+            arrived = Clock::now();
+        })
+    {
+        // Long enough for the thread to block in recv; this thread stays
+        // busy meanwhile, as a copy that is handling a key is.
+        const auto until = Clock::now() + std::chrono::microseconds(200);
+        while (!ready || Clock::now() < until)
+            std::this_thread::yield();
+    }
+    // A raw peer's count bytes on fd.
+    WaitingReader(int fd, qsizetype count)
+        : WaitingReader([fd, count] { receiveExactly(fd, count); })
+    {
+    }
+    // When the bytes were there; waits for them.
+    Clock::time_point arrival()
+    {
+        reader.join();
+        return arrived;
+    }
+
+private:
+    std::atomic<bool> ready{false};
+    Clock::time_point arrived;
+    std::thread reader;
+};
+
 // Runs the event loop without sleeping until the condition holds. A
 // benchmark still waiting after ten minutes has failed, and ends.
 template <class Condition>
@@ -130,6 +178,7 @@ inline void reportPercentiles(benchmark::State& state, std::vector<double>& micr
     };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = microseconds.back();
 }
 
 // A copy in the server role on a free port, with a raw partner.

@@ -2,6 +2,7 @@
 // loopback, each beside the same bytes between two raw sockets.
 
 #include "BenchSupport.h"
+#include "BulkCheck.h"
 #include "Samples.h"
 #include "Support.h"
 #include "platform/widgets/TMemo.h"
@@ -24,36 +25,6 @@ double microsecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// What the rounds of a bulk transfer showed, summed over all of them: the
-// bytes that never arrived, the rounds whose text differed from what was
-// sent, and the loop's longest pause.
-struct BulkCheck {
-    void arrived(qsizetype sent, qsizetype got) { truncated += sent - got; }
-    void received(const QByteArray& sent, const QByteArray& got)
-    {
-        arrived(sent.size(), got.size());
-        mismatches += got == sent ? 0 : 1;
-    }
-    // A box's text, its lines joined: one line a read.
-    void shown(const QString& text, const QByteArray& sent)
-    {
-        const QString joined = QString(text).remove(QLatin1Char('\n'));
-        arrived(sent.size(), joined.size());
-        mismatches += joined == QString::fromLatin1(sent) ? 0 : 1;
-    }
-    void paused(const support::StallMeter& meter) { longestPauseMs = qMax(longestPauseMs, meter.longestUntilNow()); }
-    void report(benchmark::State& state) const
-    {
-        state.counters["truncated_bytes"] = static_cast<double>(truncated);
-        state.counters["mismatch"] = mismatches;
-        state.counters["longest_pause_ms"] = static_cast<double>(longestPauseMs);
-    }
-
-    qsizetype truncated = 0;
-    int mismatches = 0;
-    qint64 longestPauseMs = 0;
-};
-
 qsizetype historyCharacters(const TMemo& history)
 {
     // Every block but the last ends in a line break the copy added.
@@ -75,36 +46,6 @@ void RawOneWay(benchmark::State& state)
     bench::reportPercentiles(state, samples);
 }
 
-// A raw peer's read in a thread of its own that is already asleep in recv
-// when the clock starts, as a partner process waits: the send must wake it.
-class WaitingReader final {
-public:
-    WaitingReader(int fd, qsizetype count)
-        : reader([this, fd, count] {
-            ready = true;
-            bench::receiveExactly(fd, count);
-            arrived = Clock::now();
-        })
-    {
-        // Long enough for the thread to block in recv; this thread stays
-        // busy meanwhile, as a copy that is handling a key is.
-        const auto until = Clock::now() + std::chrono::microseconds(200);
-        while (!ready || Clock::now() < until)
-            std::this_thread::yield();
-    }
-    // When the bytes were there; waits for them.
-    Clock::time_point arrival()
-    {
-        reader.join();
-        return arrived;
-    }
-
-private:
-    std::atomic<bool> ready{false};
-    Clock::time_point arrived;
-    std::thread reader;
-};
-
 // The same bytes between two raw sockets, to a reader that waits.
 void RawToWaitingPeer(benchmark::State& state)
 {
@@ -112,7 +53,7 @@ void RawToWaitingPeer(benchmark::State& state)
     const QByteArray message("bob: hello");
     std::vector<double> samples;
     for (auto _ : state) {
-        WaitingReader peer(pair.receiver, message.size());
+        bench::WaitingReader peer(pair.receiver, message.size());
         const auto start = Clock::now();
         bench::sendAll(pair.sender, message);
         samples.push_back(std::chrono::duration<double, std::micro>(peer.arrival() - start).count());
@@ -137,7 +78,7 @@ void EnterToPeer(benchmark::State& state)
         copy.form->Memo2->setPlainText(QStringLiteral("hello"));
         copy.form->Memo2->moveCursor(QTextCursor::End);
         QCoreApplication::processEvents();
-        WaitingReader peer(copy.partner, 10);
+        bench::WaitingReader peer(copy.partner, 10);
         const auto start = Clock::now();
         QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
         samples.push_back(std::chrono::duration<double, std::micro>(peer.arrival() - start).count());
@@ -149,7 +90,7 @@ void EnterToPeer(benchmark::State& state)
 void RawBulk(benchmark::State& state)
 {
     const QByteArray payload = samples::numberedWords(BulkSize);
-    BulkCheck check;
+    bench::BulkCheck check;
     for (auto _ : state) {
         bench::RawPair pair;
         const auto start = Clock::now();
@@ -165,7 +106,7 @@ void RawBulk(benchmark::State& state)
 void CopyToPeerBulk(benchmark::State& state)
 {
     const QByteArray line = samples::numberedWords(BulkSize - 5);
-    BulkCheck check;
+    bench::BulkCheck check;
     for (auto _ : state) {
         bench::CopyWithPartner copy;
         copy.form->Memo2->setPlainText(QString::fromLatin1(line));
@@ -196,7 +137,7 @@ void CopyToPeerBulk(benchmark::State& state)
 void PeerToHistoryBulk(benchmark::State& state)
 {
     const QByteArray payload = samples::numberedWords(BulkSize);
-    BulkCheck check;
+    bench::BulkCheck check;
     for (auto _ : state) {
         bench::CopyWithPartner copy;
         // All of it is to stay in sight, beyond the history's scrollback.
@@ -221,7 +162,7 @@ void BareEditBulk(benchmark::State& state)
 {
     const QByteArray payload = samples::numberedWords(BulkSize);
     constexpr qsizetype Read = 64 * 1024;
-    BulkCheck check;
+    bench::BulkCheck check;
     for (auto _ : state) {
         bench::CopyWithPartner copy;
         QWidget window;

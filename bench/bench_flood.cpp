@@ -67,12 +67,9 @@ double residentMiB()
 // remotePort, in bytes, from its TCP table.
 std::pair<qint64, qint64> kernelQueues(quint16 localPort, quint16 remotePort)
 {
-    for (const QList<QByteArray>& fields : support::tcpTable())
-        if (fields[1].endsWith(support::tableSuffix(localPort))
-            && fields[2].endsWith(support::tableSuffix(remotePort))) {
-            const QList<QByteArray> queues = fields[4].split(':');
-            return {queues.value(0).toLongLong(nullptr, 16), queues.value(1).toLongLong(nullptr, 16)};
-        }
+    for (const support::TcpRow& row : support::tcpRows().value_or(QList<support::TcpRow>()))
+        if (row.localPort == localPort && row.remotePort == remotePort)
+            return {row.unsent, row.unread};
     return {0, 0};
 }
 
@@ -82,13 +79,6 @@ quint16 localPortOf(int fd)
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
-}
-
-void setTimeout(int fd, int option, std::chrono::milliseconds patience)
-{
-    const timeval value{static_cast<time_t>(patience.count() / 1000),
-                        static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
 }
 
 double percentile(std::vector<double> values, double share)
@@ -226,8 +216,8 @@ QJsonObject flood(const char* self, const QByteArray& kind, int seconds)
     Copy copy;
     const int partner = copy.partner();
     const quint16 partnerPort = localPortOf(partner);
-    setTimeout(partner, SO_SNDTIMEO, 200ms);
-    setTimeout(partner, SO_RCVTIMEO, 200ms);
+    bench::setTimeout(partner, SO_SNDTIMEO, 200ms);
+    bench::setTimeout(partner, SO_RCVTIMEO, 200ms);
     const QByteArray bytes = floodBytes(kind);
     const double residentBefore = residentMiB();
 
@@ -403,7 +393,7 @@ QJsonObject stalled(bool reads, int enters)
     Copy copy;
     const int partner = copy.partner();
     const quint16 partnerPort = localPortOf(partner);
-    setTimeout(partner, SO_RCVTIMEO, 200ms);
+    bench::setTimeout(partner, SO_RCVTIMEO, 200ms);
     QCoreApplication::processEvents();
 
     std::atomic<bool> reading{reads};

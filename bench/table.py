@@ -70,6 +70,43 @@ if (results / "delivery.json").exists():
     for b, what in ((to_peer, "copy to raw peer"), (to_history, "raw peer to history"), (bare_bulk, "bare QPlainTextEdit")):
         print(f"| longest pause of the loop, 64 MiB, {what} | {b['longest_pause_ms']:,.0f} ms | | | ≤ 100 ms |")
 
+if (results / "private.json").exists():
+    # The private channel beside the plain one, at the sockets' level: a
+    # server socket against a peer thread that speaks the channel or plain TCP.
+    private = {b["run_name"].split("/iterations")[0]: b
+               for b in json.loads((results / "private.json").read_text())["benchmarks"]
+               if b.get("run_type") == "iteration"}
+
+    def pair(name, key, what, unit, goal):
+        row(f"{what} (private vs plain)", private[f"{name}/private:1"][key], private[f"{name}/private:0"][key], unit,
+            goal)
+
+    connect = private["Connect/private:1"]
+    pair("Connect", "p50_us", f"connect, handshake and code on loopback, median of {connect['iterations']:.0f} "
+         f"(codes differing: {connect['codes_differ']:.0f})", "µs", "≤ 50 ms")
+    pair("Connect", "max_us", f"connect, handshake and code on loopback, max of {connect['iterations']:.0f}", "µs",
+         "≤ 50 ms")
+    first = private["FirstConnect/private:1"]
+    pair("FirstConnect", "p50_us", f"the same, the first of a process (key and certificate made), median of "
+         f"{first['iterations']:.0f} processes", "µs", "≤ 50 ms")
+    pair("FirstConnect", "max_us", f"the same, the first of a process, max of {first['iterations']:.0f}", "µs",
+         "≤ 50 ms")
+    pair("SendToWaitingPeer", "p50_us", "line handed to the connection until a peer asleep in its read has it, median",
+         "µs", "≤ 1.2")
+    pair("SendToWaitingPeer", "p99_us", "the same, 99th percentile", "µs", "reported")
+    for name, what in (("BulkToPeer", "64 MiB, connection to peer"), ("BulkFromPeer", "64 MiB, peer to connection")):
+        b = private[f"{name}/private:1"]
+        pair(name, "real_time", f"{what} (truncated bytes: {b['truncated_bytes']:.0f}, mismatch: {b['mismatch']:.0f})",
+             "ms", "≤ 1.5")
+        print(f"| longest pause of the loop, {what}, private / plain | {b['longest_pause_ms']:,.0f} ms "
+              f"| {private[f'{name}/private:0']['longest_pause_ms']:,.0f} ms | | ≤ 100 ms |")
+    flood, calm = private["LinesDuringFlood/flood_threads:4"], private["LinesDuringFlood/flood_threads:0"]
+    row(f"line to the partner during a flood of handshakes ({flood['stalled_per_s']:,.0f} stalled and "
+        f"{flood['completed_per_s']:,.0f} complete a second), longest (missing: {flood['lines_missing']:.0f}) vs no flood",
+        flood["line_max_ms"], calm["line_max_ms"], "ms", "≤ 100 ms")
+    row("longest pause of the loop during the flood of handshakes vs no flood", flood["longest_pause_ms"],
+        calm["longest_pause_ms"], "ms", "≤ 100 ms")
+
 # The history as it grows: memory, appends and delivery at 10^3 to 10^6
 # lines, with the window's scrollback budget and without one.
 sizes = (1000, 10000, 100000, 1000000)

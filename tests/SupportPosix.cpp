@@ -145,8 +145,9 @@ std::optional<QList<TcpRow>> tcpRows()
         if (fields.size() <= 9 || seen.contains(fields[9]))
             continue;
         seen.insert(fields[9]);
+        const QList<QByteArray> queues = fields[4].split(':');
         rows.append({portOf(fields[1]), portOf(fields[2]), ipv4Of(fields[2]), fields[3] == "02",
-                     fields[4].split(':').value(1).toInt(nullptr, 16), ours.contains(fields[9])});
+                     queues.value(0).toInt(nullptr, 16), queues.value(1).toInt(nullptr, 16), ours.contains(fields[9])});
     }
     return rows;
 }

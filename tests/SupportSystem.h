@@ -49,8 +49,8 @@ bool holdDescriptors();
 void releaseDescriptors();
 
 // The rows of the system's TCP table: the local and remote port, the remote
-// IPv4 address, whether it is still connecting, the bytes received and not
-// read, and whether the socket is one of this process's descriptors.
+// IPv4 address, whether it is still connecting, the bytes sent and not yet
+// acknowledged, the bytes received and not read, and whether the socket is one of this process's descriptors.
 // Nothing where the system shows no such table (Windows does not show the
 // bytes a socket has not read).
 struct TcpRow {
@@ -58,6 +58,7 @@ struct TcpRow {
     quint16 remotePort = 0;
     quint32 remoteAddress = 0;
     bool connecting = false;
+    int unsent = 0;
     int unread = 0;
     bool ours = false;
 };

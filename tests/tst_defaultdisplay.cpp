@@ -1,13 +1,12 @@
 #include "Support.h"
 #include "platform/sockets/ESocketError.h"
+#include "platform/sockets/StreamSocket.h"
 #include "platform/widgets/DefaultDisplay.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-
-#include <cerrno>
 
 class DefaultDisplayTest final : public QObject {
     Q_OBJECT
@@ -56,8 +55,12 @@ void DefaultDisplayTest::periodRule()
 void DefaultDisplayTest::socketErrorMessages()
 {
     QCOMPARE(ESocketError::asynchronous(104).message(), "Asynchronous socket error 104");
-    QCOMPARE(ESocketError::systemCall(EPIPE, "send").message(),
-             "Windows socket error: Broken pipe (32), on API 'send'");
+    // A failed call names the system's own code and text for it.
+    const int code = streams::timedOut();
+    const QString text = streams::errorText(code);
+    QVERIFY(!text.isEmpty());
+    QCOMPARE(ESocketError::systemCall(code, "connect").message(),
+             QStringLiteral("Windows socket error: %1 (%2), on API 'connect'").arg(text).arg(code));
 }
 
 void DefaultDisplayTest::escapingExceptionIsShownOnceAndLoopGoesOn()

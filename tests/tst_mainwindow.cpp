@@ -5,10 +5,13 @@
 #include "platform/widgets/TPrivacyPanel.h"
 #include "platform/widgets/TSpeedButton.h"
 #include "platform/widgets/TStatusBar.h"
+#include "platform/widgets/WindowFrame.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
@@ -48,6 +51,7 @@ private slots:
 private:
     QWidget* control(const QString& name) const;
     QRect designRect(int left, int top, int width, int height) const;
+    QSize clientAfterStart() const;
 };
 
 void MainWindowTest::init()
@@ -80,6 +84,14 @@ QRect MainWindowTest::designRect(int left, int top, int width, int height) const
     return QRect(form->scaled(left), form->scaled(top), form->scaled(width), form->scaled(height));
 }
 
+// The designed client area, or on a system whose frame belongs to the window,
+// what the designed outer size leaves inside that frame.
+QSize MainWindowTest::clientAfterStart() const
+{
+    return windowFrame::clientSize(form.get(), QSize(form->scaled(422), form->scaled(453)),
+                                   QSize(form->scaled(430), form->scaled(480)));
+}
+
 void MainWindowTest::layout_data()
 {
     QTest::addColumn<QString>("name");
@@ -87,7 +99,6 @@ void MainWindowTest::layout_data()
     QTest::newRow("history") << "Memo1" << QRect(0, 0, 409, 281);
     QTest::newRow("input") << "Memo2" << QRect(0, 296, 409, 57);
     QTest::newRow("button") << "SpeedButton1" << QRect(8, 384, 129, 25);
-    QTest::newRow("status bar") << "StatusBar1" << QRect(0, 420, 422, 33);
     QTest::newRow("privacy panel") << "PrivacyPanel1" << QRect(145, 357, 264, 60);
 }
 
@@ -102,18 +113,23 @@ void MainWindowTest::layout()
 
 void MainWindowTest::windowAfterStart()
 {
-    // The design's pixels, scaled to the text height this machine's font has.
+    // The design's pixels, scaled to the text height this machine's font
+    // has: 8 points at 96 pixels per inch, drawn for a height of 13.
+    QCOMPARE(form->font().family(), "MS Sans Serif");
+    QCOMPARE(form->font().pixelSize(), 11);
+    QCOMPARE(form->scale(), QFontMetrics(form->font()).height() / 13.0);
     QCOMPARE(form->windowTitle(), "Quillory");
 #ifdef Q_OS_WIN
+    // Windows has the font the layout was drawn for, so the scale is 1.
+    QCOMPARE(QFontInfo(form->font()).family(), "MS Sans Serif");
+    QCOMPARE(QFontMetrics(form->font()).height(), 13);
     // The frame belongs to the window: the designed outer size holds.
     QCOMPARE(form->frameGeometry().size(), QSize(form->scaled(430), form->scaled(480)));
-#else
-    QCOMPARE(form->size(), QSize(form->scaled(422), form->scaled(453)));
 #endif
+    QCOMPARE(form->size(), clientAfterStart());
     QCOMPARE(form->pos(), QPoint(form->scaled(304), form->scaled(145)));
     QVERIFY(!form->windowIcon().isNull());
     QCOMPARE(form->palette().color(form->backgroundRole()), form->palette().color(QPalette::Button));
-    QCOMPARE(form->font().pixelSize(), 11);
 
     QCOMPARE(form->Memo1->toPlainText(), QString());
     QCOMPARE(form->Memo2->toPlainText(), QString());
@@ -135,10 +151,14 @@ void MainWindowTest::windowAfterStart()
 
 void MainWindowTest::statusBarSpansTheBottom()
 {
+    const QSize client = clientAfterStart();
+    QCOMPARE(form->StatusBar1->geometry(),
+             QRect(0, client.height() - form->scaled(33), client.width(), form->scaled(33)));
+    // Three panels of the designed width.
     const auto panels = form->StatusBar1->findChildren<QLabel*>();
     QCOMPARE(panels.size(), 3);
-    QCOMPARE(panels[0]->geometry().right() + 1, 120);
-    QCOMPARE(panels[1]->geometry().right() + 1, 240);
+    QCOMPARE(panels[0]->geometry().right() + 1, form->scaled(120));
+    QCOMPARE(panels[1]->geometry().right() + 1, 2 * form->scaled(120));
     const auto* grip = form->StatusBar1->findChild<QSizeGrip*>();
     QVERIFY(grip);
     QCOMPARE(panels[2]->geometry().right() + 1, grip->geometry().left());
@@ -258,7 +278,7 @@ void MainWindowTest::resizingMovesOnlyTheStatusBar()
     const QRect memo2 = form->Memo2->geometry();
     const QRect button = form->SpeedButton1->geometry();
     form->resize(700, 600);
-    QTRY_COMPARE(form->StatusBar1->geometry(), QRect(0, 600 - 33, 700, 33));
+    QTRY_COMPARE(form->StatusBar1->geometry(), QRect(0, 600 - form->scaled(33), 700, form->scaled(33)));
     QCOMPARE(form->Memo1->geometry(), memo1);
     QCOMPARE(form->Memo2->geometry(), memo2);
     QCOMPARE(form->SpeedButton1->geometry(), button);
@@ -273,7 +293,7 @@ void MainWindowTest::smallWindowScrolls()
     QTRY_VERIFY(area->verticalScrollBar()->isVisible());
     QVERIFY(area->horizontalScrollBar()->isVisible());
     QCOMPARE(form->StatusBar1->geometry().bottom() + 1, 200);
-    QCOMPARE(form->Memo1->size(), QSize(409, 281));
+    QCOMPARE(form->Memo1->size(), designRect(0, 0, 409, 281).size());
 }
 
 // On a window too small for its controls, the box that takes the focus

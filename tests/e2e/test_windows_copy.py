@@ -27,7 +27,9 @@ import test_input
 import test_real_windows as real
 from lan import wait_until
 
-EXE = QT_BIN = PREFIXES_FOLDER = None
+EXE = PREFIXES_FOLDER = None
+# Where the DLLs of the libraries it was built against are: Qt, OpenSSL.
+LIBRARY_BINS = []
 MINGW_RUNTIME = ["/usr/lib/gcc/x86_64-w64-mingw32/12-posix", "/usr/x86_64-w64-mingw32/lib"]
 # Host A's wine prefix, made once per run.
 PREFIXES = {}
@@ -41,7 +43,7 @@ DESIGNED_WIDTH = 422
 
 def wine_prefix(letter):
     if letter not in PREFIXES:
-        PREFIXES[letter] = lan.WinePrefix(os.path.join(PREFIXES_FOLDER, letter), [QT_BIN, *MINGW_RUNTIME])
+        PREFIXES[letter] = lan.WinePrefix(os.path.join(PREFIXES_FOLDER, letter), [*LIBRARY_BINS, *MINGW_RUNTIME])
     return PREFIXES[letter]
 
 
@@ -247,7 +249,7 @@ def cached(build, name):
 
 
 def main():
-    global EXE, QT_BIN, PREFIXES_FOLDER
+    global EXE, LIBRARY_BINS, PREFIXES_FOLDER
     build = os.environ.get("QUILLORY_WINDOWS_BUILD", "")
     EXE = os.path.join(build, "quillory.exe")
     if not build or not os.path.exists(EXE):
@@ -256,7 +258,7 @@ def main():
     if not os.path.exists(lan.WINE):
         print(f"SKIP: no {lan.WINE}")
         sys.exit(real.SKIPPED)
-    QT_BIN = os.path.join(cached(build, "CMAKE_PREFIX_PATH"), "bin")
+    LIBRARY_BINS = [os.path.join(prefix, "bin") for prefix in cached(build, "CMAKE_PREFIX_PATH").split(";")]
     PREFIXES_FOLDER = tempfile.mkdtemp(prefix="quillory-e2e-wine-")
     real.main()
 

@@ -17,6 +17,14 @@ constexpr long CertificateLifeS = 24 * 60 * 60;
 constexpr char BindingLabel[] = "EXPORTER-Channel-Binding";
 constexpr std::size_t BindingSize = 32;
 constexpr int ReadPiece = 16 * 1024;
+// A long text is sealed a piece at a time, each piece's records taken out
+// of the memory buffer at once: that buffer, which grows by copying all it
+// holds, then never holds more than a piece.
+constexpr qsizetype WritePiece = 64 * 1024;
+// A TLS 1.3 record carries at most 16 KiB of text, and adds its header,
+// its content type and its tag.
+constexpr qsizetype RecordText = 16 * 1024;
+constexpr qsizetype RecordOverhead = 5 + 1 + 16;
 
 template <typename T, void (*release)(T*)>
 struct Freeing {
@@ -145,18 +153,30 @@ QByteArray TlsSession::read()
 
 void TlsSession::write(QByteArrayView plain)
 {
+    sealed.reserve(sealed.size() + plain.size() + (plain.size() / RecordText + 1) * RecordOverhead);
     // A memory buffer takes everything: a write is whole or fails.
-    if (!failed && !plain.isEmpty())
-        failed = SSL_write(ssl.get(), plain.data(), static_cast<int>(plain.size())) != plain.size();
+    for (qsizetype at = 0; !failed && at < plain.size(); at += WritePiece) {
+        const qsizetype piece = qMin(WritePiece, plain.size() - at);
+        failed = SSL_write(ssl.get(), plain.data() + at, static_cast<int>(piece)) != piece;
+        takeOutput();
+    }
 }
 
 QByteArray TlsSession::output()
 {
+    takeOutput();
+    return std::exchange(sealed, {});
+}
+
+void TlsSession::takeOutput()
+{
     BIO* out = SSL_get_wbio(ssl.get());
-    QByteArray bytes(static_cast<qsizetype>(BIO_ctrl_pending(out)), Qt::Uninitialized);
-    if (!bytes.isEmpty())
-        bytes.truncate(qMax(BIO_read(out, bytes.data(), static_cast<int>(bytes.size())), 0));
-    return bytes;
+    const auto pending = static_cast<qsizetype>(BIO_ctrl_pending(out));
+    if (pending == 0)
+        return;
+    const qsizetype at = sealed.size();
+    sealed.resize(at + pending);
+    sealed.truncate(at + qMax(BIO_read(out, sealed.data() + at, static_cast<int>(pending)), 0));
 }
 
 bool TlsSession::broken() const

@@ -57,6 +57,10 @@ private:
         void operator()(ssl_st* ssl) const;
     };
 
+    // Moves what the session has for the peer into sealed.
+    void takeOutput();
+
     std::unique_ptr<ssl_st, Free> ssl;
+    QByteArray sealed;
     bool failed = false;
 };

@@ -1,0 +1,103 @@
+#pragma once
+
+// The client end of a private channel on a blocking descriptor, for a
+// thread of the benchmark: TLS 1.3 from the run's own context, then the
+// code exchange of CodeExchange.h, then chat bytes in records. It stands
+// where a raw peer stands beside a plain copy.
+
+#include "BenchSupport.h"
+#include "platform/sockets/CodeExchange.h"
+#include "platform/sockets/TlsSession.h"
+
+#include <QByteArray>
+
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <vector>
+
+namespace bench {
+
+class PrivatePeer final {
+public:
+    // Connects to port on loopback; up() tells whether the channel came up.
+    // Given a patience, no send or receive on it blocks longer.
+    explicit PrivatePeer(quint16 port, std::chrono::milliseconds patience = {})
+        : fd(connectTo(port))
+        , ssl(SSL_new(TlsSession::context()))
+    {
+        if (fd >= 0 && patience.count() > 0) {
+            setTimeout(fd, SO_RCVTIMEO, patience);
+            setTimeout(fd, SO_SNDTIMEO, patience);
+        }
+        if (fd < 0 || !ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_connect(ssl.get()) != 1)
+            return;
+        QByteArray own(CodeExchange::ValueSize, Qt::Uninitialized);
+        RAND_bytes(reinterpret_cast<unsigned char*>(own.data()), static_cast<int>(own.size()));
+        CodeExchange exchange(CodeExchange::Side::Client, own);
+        if (!send(exchange.opening()))
+            return;
+        char piece[256];
+        while (!exchange.done() && !exchange.failed()) {
+            const int got = SSL_read(ssl.get(), piece, sizeof piece);
+            if (got <= 0 || !send(exchange.take(QByteArrayView(piece, got))))
+                return;
+        }
+        isUp = exchange.done();
+    }
+    ~PrivatePeer()
+    {
+        ssl.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    PrivatePeer(const PrivatePeer&) = delete;
+    PrivatePeer& operator=(const PrivatePeer&) = delete;
+
+    bool up() const { return isUp; }
+
+    // Seals the bytes and sends them whole; false once the stream failed.
+    bool send(const QByteArray& plain)
+    {
+        return plain.isEmpty() || SSL_write(ssl.get(), plain.constData(), static_cast<int>(plain.size())) > 0;
+    }
+
+    // Opens records until count chat bytes are there or the stream ends;
+    // how many came. kept, if given, gets the bytes.
+    qsizetype receive(qsizetype count, QByteArray* kept = nullptr)
+    {
+        std::vector<char> buffer(1 << 16);
+        qsizetype got = 0;
+        while (got < count) {
+            const int n = SSL_read(ssl.get(), buffer.data(),
+                                   static_cast<int>(std::min<qsizetype>(qsizetype(buffer.size()), count - got)));
+            if (n <= 0)
+                break;
+            if (kept)
+                kept->append(buffer.data(), n);
+            got += n;
+        }
+        return got;
+    }
+
+    // The chat bytes of one record or more, as they come; empty once the
+    // stream ended or a timeout of the descriptor passed.
+    QByteArray receiveSome()
+    {
+        char buffer[16 * 1024];
+        const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+        return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    }
+
+private:
+    struct Free {
+        void operator()(SSL* session) const { SSL_free(session); }
+    };
+
+    int fd = -1;
+    std::unique_ptr<SSL, Free> ssl;
+    bool isUp = false;
+};
+
+}  // namespace bench
