@@ -186,7 +186,7 @@ struct CopyWithPartner {
     CopyWithPartner()
     {
         for (quint16 port = 21000; port < 21100 && !form; ++port) {
-            auto copy = std::make_unique<TForm1>(port);
+            auto copy = std::make_unique<TForm1>(port, discovery::NoPrivatePort);
             if (copy->IsServer) {
                 form = std::move(copy);
                 partner = connectTo(port);

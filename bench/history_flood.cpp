@@ -59,7 +59,7 @@ int main(int argc, char** argv)
 
     // The window's history, as the program sets it up.
     const bench::HeldPort taken;
-    TForm1 form(taken.port);
+    TForm1 form(taken.port, discovery::NoPrivatePort);
     QWidget window;
     auto* bare = new QPlainTextEdit(&window);
     bare->setGeometry(form.Memo1->geometry());

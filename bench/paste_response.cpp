@@ -124,7 +124,7 @@ int main(int argc, char** argv)
         sizes = {64, 256, 1024, 16384};
 
     const bench::HeldPort taken;
-    TForm1 form(taken.port);
+    TForm1 form(taken.port, discovery::NoPrivatePort);
     form.show();
     QWidget window;
     auto* bare = new QPlainTextEdit(&window);

@@ -17,6 +17,7 @@
 #include <QColor>
 #include <QFont>
 #include <QScopeGuard>
+#include <QVariant>
 
 namespace {
 
@@ -47,18 +48,34 @@ QFont windowFont()
 }
 constexpr int DesignTextHeight = 13;
 
+// A typed address is tried on the private port first, for this long: a
+// refused port fails at once, and a dropped one must not hold up the plain
+// port for long. Two seconds take a connect whose first SYN was lost (the
+// system resends it after one second) and a handshake on any LAN. The plain
+// attempt has what is left of the usual limit, so the failure line comes
+// no later than before.
+constexpr int PrivateFirstLimitMs = 2'000;
+constexpr int PlainAfterPrivateLimitMs = TClientWinSocket::AttemptLimitMs - PrivateFirstLimitMs;
+
 }  // namespace
 
-TForm1::TForm1(quint16 port)
+TForm1::TForm1()
+    : TForm1(wire::Port, wire::PrivatePort)
+{
+}
+
+TForm1::TForm1(quint16 port, quint16 privatePort)
     : TForm(windowFont(), DesignTextHeight)
+    , chatPort(port)
+    , privatePort(privatePort)
 {
     // Socket events reach the user as every other handler's errors do.
     handlerGuard::install(defaultDisplay::guard);
-    createComponents(port);
+    createComponents();
     defaultDisplay::guard([this] { Form1Create(); });
 }
 
-void TForm1::createComponents(quint16 port)
+void TForm1::createComponents()
 {
     setWindowTitle(QStringLiteral("Quillory"));
     setWindowIcon(pngIcon(QStringLiteral(":/icons/quillory-%1.png"), {16, 32, 48}));
@@ -97,11 +114,13 @@ void TForm1::createComponents(quint16 port)
     StatusBar1->setPanelDescription(RolePanel, QStringLiteral("Role"));
     StatusBar1->setPanelDescription(EventPanel, QStringLiteral("Connection"));
 
-    ClientSocket1 = new TClientSocket(port, this);
-    ServerSocket1 = new TServerSocket(port, wire::ListenQueue, this);
+    ClientSocket1 = new TClientSocket(chatPort, this);
+    ServerSocket1 = new TServerSocket(chatPort, wire::ListenQueue, this);
+    ServerSocket2 = new TServerSocket(privatePort, wire::ListenQueue, this);
+    ServerSocket2->setPrivate(true);
     attention = new Attention(this);
-    announcer = discovery::announcer(port, this);
-    foundCopies = new FoundCopies(port, this);
+    announcer = discovery::announcer(chatPort, this);
+    foundCopies = new FoundCopies(chatPort, this);
     discovery::browse(foundCopies, this);
 
     OnActivate.set(&handlerOwner, [this] { FormActivate(); });
@@ -112,11 +131,15 @@ void TForm1::createComponents(quint16 port)
     ServerSocket1->OnClientConnect.set(&handlerOwner,
                                        [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); });
     ServerSocket1->OnClientRead.set(&handlerOwner, [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); });
+    ServerSocket2->OnClientConnect.set(&handlerOwner,
+                                       [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); });
+    ServerSocket2->OnClientRead.set(&handlerOwner, [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); });
     ClientSocket1->OnConnect.set(&handlerOwner, [this](TCustomWinSocket* s) { ClientSocket1Connect(s); });
     ClientSocket1->OnDisconnect.set(&handlerOwner, [this](TCustomWinSocket* s) { ClientSocket1Disconnect(s); });
     ClientSocket1->OnError.set(
         &handlerOwner, [this](TCustomWinSocket* s, TErrorEvent e, int& code) { ClientSocket1Error(s, e, code); });
     ClientSocket1->OnRead.set(&handlerOwner, [this](TCustomWinSocket* s) { ClientSocket1Read(s); });
+    PrivacyPanel1->OnDifferentCode.set(&handlerOwner, [this] { PrivacyPanel1DifferentCode(); });
 }
 
 void TForm1::Form1Create()
@@ -214,8 +237,10 @@ void TForm1::EmptyInputBox()
 
 TCustomWinSocket* TForm1::ConnectionOfTheRole() const
 {
-    if (IsServer)
-        return ServerSocket1->activeConnections() > 0 ? ServerSocket1->connection(0) : nullptr;
+    if (IsServer) {
+        const TServerSocket* server = ServerOfThePartner;
+        return server && server->activeConnections() > 0 ? server->connection(0) : nullptr;
+    }
     return ClientSocket1->socket();
 }
 
@@ -265,6 +290,11 @@ void TForm1::SpeedButton1Click()
     if (!InputQuery(AddressPromptCaption, AddressPromptLabel, address))
         return;
     ServerAddress = address;
+    // A listed copy is reached on the private port it offers, if any; a
+    // typed address on this program's own.
+    const QVariant listed = offered.chosen(address, FoundCopies::PrivatePortRole);
+    const quint16 privatePortTried = listed.isValid() ? listed.value<quint16>() : privatePort;
+    OfferedPrivacy = listed.isValid() && privatePortTried != discovery::NoPrivatePort;
     // An earlier attempt may have connected while the prompt was open.
     if (ClientSocket1->active())
         ClientSocket1->setActive(false);
@@ -272,10 +302,31 @@ void TForm1::SpeedButton1Click()
     IsServer = false;
     StopServing();
     ClientSocket1->setAddress(ServerAddress);
-    ClientSocket1->setActive(true);
+    if (privatePortTried != discovery::NoPrivatePort)
+        ReachPrivately(privatePortTried);
+    else
+        ReachInTheClear(TClientWinSocket::AttemptLimitMs);
     StatusBar1->setPanelText(RolePanel, ClientRoleText);
     GivenBack.keepIfStandingIn(Memo2->text());
     EmptyInputBox();
+}
+
+void TForm1::ReachPrivately(quint16 privatePortTried)
+{
+    TryingPrivately = true;
+    ClientSocket1->setPort(privatePortTried);
+    ClientSocket1->setPrivate(true);
+    ClientSocket1->setAttemptLimit(PrivateFirstLimitMs);
+    ClientSocket1->setActive(true);
+}
+
+void TForm1::ReachInTheClear(int attemptLimitMs)
+{
+    TryingPrivately = false;
+    ClientSocket1->setPort(chatPort);
+    ClientSocket1->setPrivate(false);
+    ClientSocket1->setAttemptLimit(attemptLimitMs);
+    ClientSocket1->setActive(true);
 }
 
 void TForm1::StopServing()
@@ -283,23 +334,37 @@ void TForm1::StopServing()
     // Listed only while it listens.
     announcer->withdraw();
     ServerSocket1->setActive(false);
+    ServerSocket2->setActive(false);
+    PrivacyPanel1->connectionEnded();
 }
 
 void TForm1::TakeServerRole()
 {
     try {
         ServerSocket1->setActive(true);
+        OfferPrivacy();
         ClientSocket1->setActive(false);
         IsServer = true;
         StatusBar1->setPanelText(RolePanel, ServerRoleText);
         // Listed on the network only while it would take a partner.
         if (!Busy)
-            announcer->announce(discovery::NoPrivatePort);
+            announcer->announce(ServerSocket2->active() ? privatePort : discovery::NoPrivatePort);
     } catch (const std::exception&) {
         // Another copy holds the port, or it needs privileges this copy lacks.
-        ServerSocket1->setActive(false);
+        StopServing();
         IsServer = false;
         StatusBar1->setPanelText(RolePanel, ServerRoleRefusedText);
+    }
+}
+
+void TForm1::OfferPrivacy()
+{
+    if (privatePort == discovery::NoPrivatePort)
+        return;
+    try {
+        ServerSocket2->setActive(true);
+    } catch (const std::exception&) {
+        // The port is taken: this copy simply offers no private channel.
     }
 }
 
@@ -307,10 +372,13 @@ void TForm1::ServerSocket1ClientConnect(TServerClientWinSocket* Socket)
 {
     StatusBar1->setPanelText(EventPanel, ClientConnectedText);
     announcer->withdraw();
-    if (!Busy)
+    if (!Busy) {
         Busy = true;
-    else
+        ServerOfThePartner = Socket->isPrivate() ? ServerSocket2 : ServerSocket1;
+        PrivacyPanel1->showCode(Socket->privateCode());
+    } else {
         TurnAway(Socket);
+    }
     Memo2->setFocus();
 }
 
@@ -325,26 +393,45 @@ void TForm1::ServerSocket1ClientRead(TServerClientWinSocket* Socket)
     ShowReceivedText(Socket);
 }
 
-void TForm1::ClientSocket1Connect(TCustomWinSocket*)
+void TForm1::ClientSocket1Connect(TCustomWinSocket* Socket)
 {
+    TryingPrivately = false;
     StatusBar1->setPanelText(EventPanel, ConnectedToServerText);
+    // Never less private than the copy offered without saying so.
+    if (OfferedPrivacy && !Socket->isPrivate())
+        PrivacyPanel1->warnLessPrivateThanOffered();
+    else
+        PrivacyPanel1->showCode(Socket->privateCode());
 }
 
 void TForm1::ClientSocket1Disconnect(TCustomWinSocket*)
 {
+    PrivacyPanel1->connectionEnded();
     TakeServerRole();
 }
 
 void TForm1::ClientSocket1Error(TCustomWinSocket*, TErrorEvent, int& ErrorCode)
 {
+    ErrorCode = 0;
+    // The plain port is tried next, within what is left of the usual limit.
+    if (TryingPrivately) {
+        ReachInTheClear(PlainAfterPrivateLimitMs);
+        return;
+    }
     // Deliberately the input box, not the history: users know it there.
     Memo2->addLine(failureLine(ServerAddress));
-    ErrorCode = 0;
 }
 
 void TForm1::ClientSocket1Read(TCustomWinSocket* Socket)
 {
     ShowReceivedText(Socket);
+}
+
+void TForm1::PrivacyPanel1DifferentCode()
+{
+    // Someone may be in the middle: the panel tells why it ended.
+    if (TCustomWinSocket* connection = ConnectionOfTheRole())
+        connection->close();
 }
 
 void TForm1::ShowReceivedText(TCustomWinSocket* Socket)

@@ -2,6 +2,7 @@
 
 #include "conversation/GivenBackLines.h"
 #include "conversation/Wire.h"
+#include "platform/desktop/Discovery.h"
 #include "platform/widgets/TForm.h"
 #include "platform/widgets/TMemo.h"
 #include "platform/widgets/TextPrompt.h"
@@ -9,9 +10,6 @@
 #include <QString>
 
 class Attention;
-namespace discovery {
-class Announcer;
-}
 class FoundCopies;
 class TClientSocket;
 class TCustomWinSocket;
@@ -29,12 +27,20 @@ class TForm1 final : public TForm {
     Q_OBJECT
 
 public:
-    explicit TForm1(quint16 port = wire::Port);
+    // The program's own ports.
+    TForm1();
+    // Copies on ports of their own, for tests that run side by side; a
+    // private port of discovery::NoPrivatePort makes a copy that neither
+    // offers nor tries the private channel, as older copies do.
+    TForm1(quint16 port, quint16 privatePort);
 
     TMemo* Memo1 = nullptr;
     TMemo* Memo2 = nullptr;
     TClientSocket* ClientSocket1 = nullptr;
     TServerSocket* ServerSocket1 = nullptr;
+    // The private channel's listener beside ServerSocket1; it shares its
+    // handlers, and the first peer on either becomes the partner.
+    TServerSocket* ServerSocket2 = nullptr;
     TSpeedButton* SpeedButton1 = nullptr;
     TStatusBar* StatusBar1 = nullptr;
     TPrivacyPanel* PrivacyPanel1 = nullptr;
@@ -52,7 +58,7 @@ public:
     textPrompt::Query InputQuery = textPrompt::InputQuery;
 
 private:
-    void createComponents(quint16 port);
+    void createComponents();
 
     // The event handlers: each is named by its component and its event.
     void Form1Create();
@@ -70,10 +76,18 @@ private:
     void ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
     void ClientSocket1Read(TCustomWinSocket* Socket);
 
+    void PrivacyPanel1DifferentCode();
+
     // The steps the handlers share, each named for what it does rather than
     // for a component and an event.
     void TakeServerRole();
+    // Listens on the private port too, where it can; silent where it cannot.
+    void OfferPrivacy();
     void StopServing();
+    // The attempts of the connect command: on a private port first, where
+    // one is known, then on the plain port.
+    void ReachPrivately(quint16 privatePortTried);
+    void ReachInTheClear(int attemptLimitMs);
     void TurnAway(TServerClientWinSocket* Socket);
     // The partner in the server role, the server in the client role.
     TCustomWinSocket* ConnectionOfTheRole() const;
@@ -93,6 +107,15 @@ private:
     void ShowReceivedText(TCustomWinSocket* Socket);
 
     wire::GivenBackLines GivenBack;
+    const quint16 chatPort = wire::Port;
+    const quint16 privatePort = wire::PrivatePort;
+    // Which listener holds the partner, once there is one.
+    TServerSocket* ServerOfThePartner = nullptr;
+    // The connect command's attempt on a private port is under way; its
+    // failure is not the user's, since the plain port comes next.
+    bool TryingPrivately = false;
+    // The copy chosen from the list offered a private channel.
+    bool OfferedPrivacy = false;
     // Asks for the user's attention when text arrives in the background.
     Attention* attention = nullptr;
     // Lists this copy on the network while it would take a partner, and

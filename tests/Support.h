@@ -7,6 +7,7 @@
 #include "Unit1.h"
 #include "platform/sockets/StreamSocket.h"
 #include "platform/sockets/TClientSocket.h"
+#include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/DefaultDisplay.h"
 #include "platform/widgets/TSpeedButton.h"
 
@@ -69,12 +70,26 @@ inline void receivedCases()
 
 // A copy that holds the server role on a port of its own; tests that run
 // in parallel may race for a port, so a taken one is given up for another.
-inline std::unique_ptr<TForm1> serverCopy(quint16& port)
+// With no private port it offers no private channel, as older copies do.
+inline std::unique_ptr<TForm1> serverCopy(quint16& port, quint16 privatePort = discovery::NoPrivatePort)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         port = freePort();
-        auto copy = std::make_unique<TForm1>(port);
+        auto copy = std::make_unique<TForm1>(port, privatePort);
         if (copy->IsServer)
+            return copy;
+    }
+    return nullptr;
+}
+
+// A copy in the server role that offers the private channel as well, on
+// two ports of its own.
+inline std::unique_ptr<TForm1> privateServerCopy(quint16& port, quint16& privatePort)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        privatePort = freePort();
+        auto copy = serverCopy(port, privatePort);
+        if (copy && copy->ServerSocket2->active())
             return copy;
     }
     return nullptr;
@@ -324,7 +339,7 @@ protected:
         if (!listener.listen(QHostAddress::LocalHost, 0))
             return session;
         port = listener.serverPort();
-        session.client = std::make_unique<TForm1>(port);
+        session.client = std::make_unique<TForm1>(port, discovery::NoPrivatePort);
         connectCommand(*session.client, QStringLiteral("127.0.0.1"));
         if (!QTest::qWaitFor([&listener] { return listener.hasPendingConnections(); }, 5000))
             return session;

@@ -77,7 +77,7 @@ void ClientRoleTest::answerPrompt(TForm1& copy, std::optional<QString> answer)
 
 void ClientRoleTest::connectsToAServerCopy()
 {
-    TForm1 client(port);
+    TForm1 client(port, discovery::NoPrivatePort);
     QCOMPARE(client.StatusBar1->panelText(TForm1::RolePanel), " I am client ");
     answerPrompt(client, QStringLiteral("127.0.0.1"));
     client.Memo2->setPlainText("half-typed");
@@ -100,7 +100,7 @@ void ClientRoleTest::connectingToABusyCopy()
     QVERIFY(partner);
     QTRY_VERIFY(form->Busy);
 
-    TForm1 client(port);
+    TForm1 client(port, discovery::NoPrivatePort);
     answerPrompt(client, QStringLiteral("127.0.0.1"));
     client.SpeedButton1->click();
     QTRY_COMPARE(client.Memo1->toPlainText(), " I am Busy \n");
@@ -213,7 +213,7 @@ void ClientRoleTest::connectCommandClosesThePartnerWithoutNotice()
 
 void ClientRoleTest::partnerCopyTakesTheServerRoleItself()
 {
-    TForm1 partner(port);
+    TForm1 partner(port, discovery::NoPrivatePort);
     answerPrompt(partner, QStringLiteral("127.0.0.1"));
     partner.SpeedButton1->click();
     QTRY_COMPARE(partner.StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
@@ -323,7 +323,7 @@ void ClientRoleTest::newAttemptDropsThePendingOne()
 
 void ClientRoleTest::addressCannotChangeWhileConnected()
 {
-    TForm1 client(port);
+    TForm1 client(port, discovery::NoPrivatePort);
     answerPrompt(client, QStringLiteral("127.0.0.1"));
     client.SpeedButton1->click();
     QTRY_VERIFY(client.ClientSocket1->active());
@@ -360,7 +360,7 @@ void ClientRoleTest::connectionMadeWhileThePromptIsOpenIsEndedFirst()
     form.reset();
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    TForm1 client(server.serverPort());
+    TForm1 client(server.serverPort(), discovery::NoPrivatePort);
     answerPrompt(client, QStringLiteral("127.0.0.1"));
     client.SpeedButton1->click();
     QVERIFY(!client.ClientSocket1->active());

@@ -134,7 +134,7 @@ bool ClosingTest::converse(bool asClient)
         listener = rawListener(port);
         if (listener < 0)
             return false;
-        form = std::make_unique<TForm1>(port);
+        form = std::make_unique<TForm1>(port, discovery::NoPrivatePort);
         connectCommand(*form, QStringLiteral("127.0.0.1"));
         peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (!QTest::qWaitFor([this] { return form->ClientSocket1->active(); }, 5000))

@@ -68,7 +68,7 @@ void ConnectLimitTest::silentHostFailsWithTheUsualLine()
     QVERIFY(host.ready());
     support::DisplayCapture display;
     // The silent host holds the port, so this copy starts as a client.
-    TForm1 copy(port);
+    TForm1 copy(port, discovery::NoPrivatePort);
     QVERIFY(!copy.IsServer);
     support::connectCommand(copy, QStringLiteral("127.0.0.1"));
     QVERIFY(copy.ClientSocket1->socket()->connecting());

@@ -713,6 +713,10 @@ void ControlsTest::privacyPanelActions()
     QTest::keyClick(&shown.window, Qt::Key_S, Qt::AltModifier);
     QCOMPARE(shown.panel.text(), text);
     QCOMPARE(shown.differences, differences);
+    // The end of the connection leaves the reason of an end by different
+    // codes standing, and any other state gives way to not private.
+    shown.panel.connectionEnded();
+    QCOMPARE(shown.panel.text(), differences ? text : NotPrivateText);
     shown.panel.showCode(QStringLiteral("654321"));
     QVERIFY(!shown.panel.codeChecked());
     QVERIFY(shown.offersActions());

@@ -111,7 +111,7 @@ void DesktopTest::everyTextReadsWell()
     QFETCH(bool, setBeforeTheWindow);
     if (setBeforeTheWindow)
         QApplication::setPalette(palette);
-    TForm1 form(0);
+    TForm1 form(0, discovery::NoPrivatePort);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     if (!setBeforeTheWindow)

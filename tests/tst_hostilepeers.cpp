@@ -160,7 +160,7 @@ void HostilePeersTest::urgentBytesBeforeTheConnectionIsTakenIn()
     if (asClient) {
         form.reset();
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        form = std::make_unique<TForm1>(server.serverPort());
+        form = std::make_unique<TForm1>(server.serverPort(), discovery::NoPrivatePort);
         connectCommand(*form, QStringLiteral("127.0.0.1"));
         QTRY_VERIFY(server.hasPendingConnections());
         accepted.reset(server.nextPendingConnection());

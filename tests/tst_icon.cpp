@@ -40,7 +40,7 @@ void IconTest::iconFiles()
 
 void IconTest::windowCarriesAllSizes()
 {
-    TForm1 form(0);
+    TForm1 form(0, discovery::NoPrivatePort);
     const QList<QSize> sizes = form.windowIcon().availableSizes();
     for (const int size : {16, 32, 48})
         QVERIFY(sizes.contains(QSize(size, size)));

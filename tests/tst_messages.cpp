@@ -109,7 +109,7 @@ void MessagesTest::chatBothWays_data()
 void MessagesTest::chatBothWays()
 {
     QFETCH(bool, fromClient);
-    TForm1 client(port);
+    TForm1 client(port, discovery::NoPrivatePort);
     connectCommand(client, QStringLiteral("127.0.0.1"));
     QTRY_COMPARE(client.StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
     QTRY_VERIFY(form->Busy);
@@ -317,7 +317,7 @@ void MessagesTest::serverWithoutPartnerSendsNothing()
 
 void MessagesTest::clientWithoutConnectionSendsNothing()
 {
-    TForm1 client(port);
+    TForm1 client(port, discovery::NoPrivatePort);
     QVERIFY(!client.IsServer);
     client.NickName = QStringLiteral("ann");
     pressEnter(client, "anyone?");

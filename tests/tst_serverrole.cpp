@@ -50,7 +50,7 @@ void ServerRoleTest::cleanup()
 
 void ServerRoleTest::secondCopyOnThePortIsAClient()
 {
-    TForm1 second(port);
+    TForm1 second(port, discovery::NoPrivatePort);
     QCOMPARE(form->StatusBar1->panelText(TForm1::RolePanel), " I am server ");
     QCOMPARE(second.StatusBar1->panelText(TForm1::RolePanel), " I am client ");
     QVERIFY(form->IsServer);

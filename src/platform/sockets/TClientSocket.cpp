@@ -29,6 +29,21 @@ void TClientSocket::setAddress(const QString& value)
     addressText = value;
 }
 
+quint16 TClientSocket::port() const
+{
+    return serverPort;
+}
+
+void TClientSocket::setPort(quint16 value)
+{
+    serverPort = value;
+}
+
+void TClientSocket::setAttemptLimit(int ms)
+{
+    stream->setAttemptLimit(ms);
+}
+
 bool TClientSocket::active() const
 {
     return stream->connected();

@@ -18,6 +18,14 @@ public:
     // Raises ESocketError when a different address is set while connected.
     void setAddress(const QString& value);
 
+    // The server's port; set it before Active.
+    quint16 port() const;
+    void setPort(quint16 value);
+
+    // How long the next attempts may take, a private channel's handshake
+    // included; TClientWinSocket::AttemptLimitMs unless set.
+    void setAttemptLimit(int ms);
+
     bool active() const;
     // True starts an attempt and returns at once; one still pending is
     // dropped first. False ends a standing connection, running OnDisconnect

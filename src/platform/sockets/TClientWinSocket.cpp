@@ -31,6 +31,11 @@ void TClientWinSocket::setPrivate(bool value)
     privately = value;
 }
 
+void TClientWinSocket::setAttemptLimit(int ms)
+{
+    attemptLimit.setInterval(ms);
+}
+
 void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
 {
     attempt = streams::connecting(ipv4Address, port);
@@ -41,10 +46,10 @@ void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
 
 void TClientWinSocket::cancel()
 {
-    delete std::exchange(handshake, nullptr);
-    if (!connecting())
-        return;
     attemptLimit.stop();
+    delete std::exchange(handshake, nullptr);
+    if (!attempt.valid())
+        return;
     notifiers::retire(attemptNotifier);
     attempt.reset();
 }
@@ -59,12 +64,13 @@ void TClientWinSocket::attemptEnded()
         return;
     }
     Descriptor made = std::move(attempt);
-    attemptLimit.stop();
     notifiers::retire(attemptNotifier);
+    // The limit runs on through the private channel's handshake.
     if (privately) {
         startHandshake(std::move(made));
         return;
     }
+    attemptLimit.stop();
     adopt(std::move(made));
     connectionMade();
 }
@@ -87,6 +93,7 @@ void TClientWinSocket::startHandshake(Descriptor made)
 // Called by the handshake as the last thing it does: deleted later.
 void TClientWinSocket::handshakeEnded()
 {
+    attemptLimit.stop();
     std::exchange(handshake, nullptr)->deleteLater();
 }
 

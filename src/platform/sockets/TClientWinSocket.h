@@ -24,11 +24,15 @@ public:
     // attempt.
     void setPrivate(bool value);
 
+    // How long the next attempts may take, their private channel included;
+    // AttemptLimitMs unless set.
+    void setAttemptLimit(int ms);
+
     // Starts a non-blocking attempt to reach address:port and returns at
     // once. It ends in connectionMade or, through the error event, as a
-    // failure; a host that has not answered within AttemptLimitMs fails as
-    // a timed-out attempt (streams::timedOut()). An attempt the system refuses on the
-    // spot raises ESocketError.
+    // failure; one not made within its limit fails as a timed-out attempt
+    // (streams::timedOut()). An attempt the system refuses on the spot
+    // raises ESocketError.
     void open(quint32 ipv4Address, quint16 port);
 
     // Drops a pending attempt without any event.

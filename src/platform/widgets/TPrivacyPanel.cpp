@@ -93,6 +93,12 @@ void TPrivacyPanel::warnLessPrivateThanOffered()
     display(State::LessThanOffered);
 }
 
+void TPrivacyPanel::connectionEnded()
+{
+    if (state != State::Different)
+        showCode({});
+}
+
 bool TPrivacyPanel::isPrivate() const
 {
     return state == State::Unchecked || state == State::Checked;

@@ -27,6 +27,9 @@ public:
     // A copy that offered privacy was reached only in the clear: not
     // private, and said so in a way that stands out.
     void warnLessPrivateThanOffered();
+    // The connection has ended: not private, but for an end the different
+    // codes made, which stays told until the next connection shows its code.
+    void connectionEnded();
 
     bool isPrivate() const;
     bool codeChecked() const;
