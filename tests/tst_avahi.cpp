@@ -4,7 +4,9 @@
 #include "platform/desktop/AvahiBrowser.h"
 #include "platform/desktop/FoundCopies.h"
 #include "platform/widgets/OfferedChoices.h"
+#include "platform/widgets/TPrivacyPanel.h"
 #include "platform/widgets/TSpeedButton.h"
+#include "platform/widgets/TStatusBar.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -244,6 +246,8 @@ private slots:
     void aCopyIsListedOnlyWhileItWouldTakeAPartner_data();
     void aCopyIsListedOnlyWhileItWouldTakeAPartner();
     void theAddressPromptOffersTheCopiesFound();
+    void aListedCopyIsReachedAsItOffers_data();
+    void aListedCopyIsReachedAsItOffers();
 };
 
 void AvahiTest::initTestCase()
@@ -560,6 +564,68 @@ void AvahiTest::theAddressPromptOffersTheCopiesFound()
     QCOMPARE(offered, QStringList("10.231.0.1  ann@one"));
     // Only the address prompt offers them.
     QCOMPARE(OfferedChoices::current(), nullptr);
+}
+
+void AvahiTest::aListedCopyIsReachedAsItOffers_data()
+{
+    QTest::addColumn<bool>("serverOffers");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<QString>("shown");
+    const QString notPrivate = QStringLiteral("Not private: anyone on the network can read this conversation");
+    QTest::newRow("offered and there") << true << true << QString();
+    QTest::newRow("offered, reached only in the clear")
+        << false << true
+        << "Not private, though this copy offers privacy: anyone on the network can read this conversation";
+    QTest::newRow("not offered") << true << false << notPrivate;
+}
+
+// A copy chosen from the list is reached on the private port it offers,
+// whatever this copy's own, and one that offered privacy but was reached
+// only in the clear is shown so the moment the connection stands.
+void AvahiTest::aListedCopyIsReachedAsItOffers()
+{
+    QFETCH(bool, serverOffers);
+    QFETCH(bool, announced);
+    QFETCH(QString, shown);
+    FakeAvahi avahi;
+    const support::DisplayCapture display;
+    quint16 port = 0;
+    quint16 privatePort = 0;
+    const auto server = serverOffers ? support::privateServerCopy(port, privatePort) : support::serverCopy(port);
+    QVERIFY(server);
+    if (!serverOffers)
+        privatePort = support::freePort();
+    TForm1 client(port, discovery::NoPrivatePort);
+    QVERIFY(!client.IsServer);
+    avahi.port = port;
+    avahi.addresses = {{"ann@one", "127.0.0.1"}};
+    if (announced)
+        avahi.records = {{"ann@one",
+                          QVariant::fromValue(QByteArrayList{
+                              "txtvers=1", QByteArrayLiteral("private=") + QByteArray::number(privatePort)})}};
+    QTRY_VERIFY(avahi.browsersMade == 2 && avahi.browsing);
+    avahi.itemNew("ann@one");
+    bool chose = false;
+    client.InputQuery = [&chose](const QString&, const QString&, QString& value) {
+        const QAbstractItemModel* choices = OfferedChoices::current();
+        if (!choices || choices->rowCount() == 0)
+            return false;
+        OfferedChoices::choose(choices->index(0, 0));
+        value = choices->index(0, 0).data(Qt::EditRole).toString();
+        return chose = true;
+    };
+    QTRY_VERIFY((client.SpeedButton1->click(), chose));
+
+    QTRY_COMPARE(client.StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
+    QTRY_VERIFY(server->Busy);
+    QCOMPARE(client.ClientSocket1->socket()->isPrivate(), shown.isEmpty());
+    QCOMPARE(client.PrivacyPanel1->isPrivate(), shown.isEmpty());
+    if (shown.isEmpty())
+        QCOMPARE(client.PrivacyPanel1->text(), server->PrivacyPanel1->text());
+    else
+        QCOMPARE(client.PrivacyPanel1->text(), shown);
+    QCOMPARE(client.Memo2->toPlainText(), QString());
+    QCOMPARE(display.messages, QStringList());
 }
 
 int main(int argc, char** argv)
