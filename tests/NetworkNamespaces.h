@@ -114,7 +114,10 @@ private:
 
 // A copy on the host here and a raw peer on the host there, connected on
 // port 976: the copy is the server and the peer its partner, or the copy
-// is a client of the peer. The peer's descriptor blocks.
+// is a client of the peer. The peer's descriptor blocks. The copy offers
+// and tries no private port: its sockets stand in the host's namespace
+// only when made while the thread is there, and a plain attempt after a
+// private one is made later, from the loop.
 class LanConversation final {
 public:
     LanConversation(const TwoHosts& lan, bool asClient)
@@ -128,18 +131,18 @@ public:
                 ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
                 ::listen(listener, 1);
             }) && lan.inHere([&] {
-                copy = std::make_unique<TForm1>();
+                copy = std::make_unique<TForm1>(wire::Port, discovery::NoPrivatePort);
                 connectCommand(*copy, QStringLiteral("10.232.0.2"));
             });
             if (made && QTest::qWaitFor([this] { return copy->ClientSocket1->active(); }, 5000))
                 peer = ::accept(listener, nullptr, nullptr);
         } else {
             address.sin_addr.s_addr = htonl(TwoHosts::HereAddress);
-            const bool made
-                = lan.inHere([&] { copy = std::make_unique<TForm1>(); }) && copy->IsServer && lan.inThere([&] {
-                      peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                      ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-                  });
+            const bool made = lan.inHere([&] { copy = std::make_unique<TForm1>(wire::Port, discovery::NoPrivatePort); })
+                && copy->IsServer && lan.inThere([&] {
+                       peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                       ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                   });
             if (!made || !QTest::qWaitFor([this] { return copy->Busy; }, 5000))
                 copy.reset();
         }
