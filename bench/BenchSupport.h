@@ -97,15 +97,16 @@ inline void sendAll(int fd, const QByteArray& bytes)
     }
 }
 
-// Receives until count bytes are there or the stream ends; how many came.
-// kept, if given, gets the bytes.
-inline qsizetype receiveExactly(int fd, qsizetype count, QByteArray* kept = nullptr)
+// Reads with readPiece(into, most) until count bytes are there or a read
+// gives nothing (the stream ended); how many came. kept, if given, gets the
+// bytes.
+template <typename ReadPiece>
+qsizetype receivePieces(qsizetype count, QByteArray* kept, ReadPiece readPiece)
 {
     std::vector<char> buffer(1 << 16);
     qsizetype got = 0;
     while (got < count) {
-        const ssize_t n
-            = ::recv(fd, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(count - got)), 0);
+        const qsizetype n = readPiece(buffer.data(), std::min(qsizetype(buffer.size()), count - got));
         if (n <= 0)
             break;
         if (kept)
@@ -113,6 +114,14 @@ inline qsizetype receiveExactly(int fd, qsizetype count, QByteArray* kept = null
         got += n;
     }
     return got;
+}
+
+// Receives until count bytes are there or the stream ends; how many came.
+// kept, if given, gets the bytes.
+inline qsizetype receiveExactly(int fd, qsizetype count, QByteArray* kept = nullptr)
+{
+    return receivePieces(count, kept,
+                         [fd](char* into, qsizetype most) { return ::recv(fd, into, static_cast<size_t>(most), 0); });
 }
 
 // A peer's read in a thread of its own that is already asleep in it when

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "BenchSupport.h"
 #include "Support.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
 
 namespace bench {
 
@@ -38,5 +42,31 @@ struct BulkCheck {
     int mismatches = 0;
     qint64 longestPauseMs = 0;
 };
+
+// One round of a bulk transfer to a peer, timed from now until the peer has
+// the last of size bytes: receive(&got) runs in a thread of its own while
+// send() starts the transfer and the event loop turns. check gets the
+// round's pauses and whether the peer got sent.
+template <typename Receive, typename Send>
+void timeBulkToPeer(benchmark::State& state, BulkCheck& check, const QByteArray& sent, Receive receive, Send send)
+{
+    std::atomic<bool> done{false};
+    QByteArray got;
+    got.reserve(sent.size());
+    Clock::time_point arrived;
+    support::StallMeter pauses;
+    const auto start = Clock::now();
+    std::thread receiver([&] {
+        receive(&got);
+        arrived = Clock::now();
+        done = true;
+    });
+    send();
+    turnLoopUntil([&] { return done.load(); });
+    receiver.join();
+    state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
+    check.paused(pauses);
+    check.received(sent, got);
+}
 
 }  // namespace bench

@@ -15,7 +15,6 @@
 #include <openssl/ssl.h>
 
 #include <memory>
-#include <vector>
 
 namespace bench {
 
@@ -67,18 +66,9 @@ public:
     // how many came. kept, if given, gets the bytes.
     qsizetype receive(qsizetype count, QByteArray* kept = nullptr)
     {
-        std::vector<char> buffer(1 << 16);
-        qsizetype got = 0;
-        while (got < count) {
-            const int n = SSL_read(ssl.get(), buffer.data(),
-                                   static_cast<int>(std::min<qsizetype>(qsizetype(buffer.size()), count - got)));
-            if (n <= 0)
-                break;
-            if (kept)
-                kept->append(buffer.data(), n);
-            got += n;
-        }
-        return got;
+        return receivePieces(count, kept, [this](char* into, qsizetype most) {
+            return SSL_read(ssl.get(), into, static_cast<int>(most));
+        });
     }
 
     // The chat bytes of one record or more, as they come; empty once the

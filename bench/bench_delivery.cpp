@@ -111,25 +111,11 @@ void CopyToPeerBulk(benchmark::State& state)
         bench::CopyWithPartner copy;
         copy.form->Memo2->setPlainText(QString::fromLatin1(line));
         copy.form->Memo2->moveCursor(QTextCursor::End);
-        std::atomic<bool> done{false};
-        QByteArray got;
-        got.reserve(BulkSize);
-        Clock::time_point arrived;
-        support::StallMeter pauses;
-        const auto start = Clock::now();
         // The peer notes when the last byte is there, which may be while
         // the copy is still showing its own line.
-        std::thread receiver([&] {
-            bench::receiveExactly(copy.partner, BulkSize, &got);
-            arrived = Clock::now();
-            done = true;
-        });
-        QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
-        bench::turnLoopUntil([&] { return done.load(); });
-        receiver.join();
-        state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
-        check.received("ann: " + line, got);
-        check.paused(pauses);
+        bench::timeBulkToPeer(
+            state, check, "ann: " + line, [&](QByteArray* got) { bench::receiveExactly(copy.partner, BulkSize, got); },
+            [&] { QTest::keyClick(copy.form->Memo2, Qt::Key_Return); });
     }
     check.report(state);
 }

@@ -192,23 +192,9 @@ void BulkToPeer(benchmark::State& state)
     bench::BulkCheck check;
     for (auto _ : state) {
         Conversation conversation(state.range(0) != 0);
-        std::atomic<bool> done{false};
-        QByteArray got;
-        got.reserve(BulkSize);
-        Clock::time_point arrived;
-        support::StallMeter pauses;
-        const auto start = Clock::now();
-        std::thread receiver([&] {
-            conversation.receive(BulkSize, &got);
-            arrived = Clock::now();
-            done = true;
-        });
-        conversation.copy()->sendText(message);
-        bench::turnLoopUntil([&] { return done.load(); });
-        receiver.join();
-        state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
-        check.paused(pauses);
-        check.received(message, got);
+        bench::timeBulkToPeer(
+            state, check, message, [&](QByteArray* got) { conversation.receive(BulkSize, got); },
+            [&] { conversation.copy()->sendText(message); });
     }
     check.report(state);
 }

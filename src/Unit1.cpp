@@ -134,6 +134,10 @@ void TForm1::createComponents()
     ServerSocket2->OnClientConnect.set(&handlerOwner,
                                        [this](TServerClientWinSocket* s) { ServerSocket1ClientConnect(s); });
     ServerSocket2->OnClientRead.set(&handlerOwner, [this](TServerClientWinSocket* s) { ServerSocket1ClientRead(s); });
+    ServerSocket1->OnClientDisconnect.set(&handlerOwner,
+                                          [this](TServerClientWinSocket* s) { ServerSocket1ClientDisconnect(s); });
+    ServerSocket2->OnClientDisconnect.set(&handlerOwner,
+                                          [this](TServerClientWinSocket* s) { ServerSocket1ClientDisconnect(s); });
     ClientSocket1->OnConnect.set(&handlerOwner, [this](TCustomWinSocket* s) { ClientSocket1Connect(s); });
     ClientSocket1->OnDisconnect.set(&handlerOwner, [this](TCustomWinSocket* s) { ClientSocket1Disconnect(s); });
     ClientSocket1->OnError.set(
@@ -382,6 +386,14 @@ void TForm1::ServerSocket1ClientConnect(TServerClientWinSocket* Socket)
     Memo2->setFocus();
 }
 
+void TForm1::ServerSocket1ClientDisconnect(TServerClientWinSocket* Socket)
+{
+    // Only the window's own panel follows the partner's end: the roles
+    // and the status bar stay as they are.
+    if (Socket == ConnectionOfTheRole())
+        PrivacyPanel1->connectionEnded();
+}
+
 void TForm1::TurnAway(TServerClientWinSocket* Socket)
 {
     // A peer gone before it heard the notice is no concern of the user.
@@ -415,6 +427,10 @@ void TForm1::ClientSocket1Error(TCustomWinSocket*, TErrorEvent, int& ErrorCode)
     ErrorCode = 0;
     // The plain port is tried next, within what is left of the usual limit.
     if (TryingPrivately) {
+        // Something took the private connection and broke the channel, maybe
+        // someone in the middle: the plain conversation says so.
+        if (ClientSocket1->socket()->reachedPeer())
+            OfferedPrivacy = true;
         ReachInTheClear(PlainAfterPrivateLimitMs);
         return;
     }

@@ -70,6 +70,7 @@ private:
 
     void ServerSocket1ClientConnect(TServerClientWinSocket* Socket);
     void ServerSocket1ClientRead(TServerClientWinSocket* Socket);
+    void ServerSocket1ClientDisconnect(TServerClientWinSocket* Socket);
 
     void ClientSocket1Connect(TCustomWinSocket* Socket);
     void ClientSocket1Disconnect(TCustomWinSocket* Socket);

@@ -115,8 +115,12 @@ private:
 // A copy on the host here and a raw peer on the host there, connected on
 // port 976 or privately on the private port: the copy is the server and
 // the peer its partner, or the copy is a client of the peer. The peer's
-// socket blocks.
+// socket blocks. A plain copy offers and tries no private port: its sockets
+// stand in the host's namespace only when made while the thread is there,
+// and a plain attempt after a private one is made later, from the loop.
 class LanConversation final {
+    static quint16 privatePortOf(bool privately) { return privately ? wire::PrivatePort : discovery::NoPrivatePort; }
+
 public:
     LanConversation(const TwoHosts& lan, bool asClient, bool privately)
     {
@@ -131,18 +135,18 @@ public:
                 ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
                 ::listen(listener, 1);
             }) && lan.inHere([&] {
-                copy = std::make_unique<TForm1>();
+                copy = std::make_unique<TForm1>(wire::Port, privatePortOf(privately));
                 connectCommand(*copy, QStringLiteral("10.232.0.2"));
             });
             if (made)
                 socket = ::accept(listener, nullptr, nullptr);
         } else {
             address.sin_addr.s_addr = htonl(TwoHosts::HereAddress);
-            const bool made
-                = lan.inHere([&] { copy = std::make_unique<TForm1>(); }) && copy->IsServer && lan.inThere([&] {
-                      socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                      ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-                  });
+            const bool made = lan.inHere([&] { copy = std::make_unique<TForm1>(wire::Port, privatePortOf(privately)); })
+                && copy->IsServer && lan.inThere([&] {
+                       socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                       ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                   });
             if (!made)
                 copy.reset();
         }

@@ -1,10 +1,12 @@
 // What a private channel takes from the OpenSSL it is built with, on each
-// system's own build of it: two ends set up as the channel sets them up
-// (TLS 1.3 only, no session tickets, each its own Ed25519 key with a
-// self-signed certificate), joined through memory buffers as the channel
-// joins them to its stream. The handshake holds, chat bytes go both ways,
-// both ends export the same channel binding and each connection a new one,
-// no older protocol gets through and nothing is left to resume.
+// system's own build of it: two ends made from the channel's own context
+// (TLS 1.3 only, no session tickets, an Ed25519 key with a self-signed
+// certificate), joined through memory buffers as the channel joins them to
+// its stream. The handshake holds, chat bytes go both ways, both ends export
+// the same channel binding and each connection a new one, no older protocol
+// gets through and nothing is left to resume.
+
+#include "platform/sockets/TlsSession.h"
 
 #include <QTest>
 
@@ -21,49 +23,23 @@ template <typename T, void (*release)(T*)>
 struct Freeing {
     void operator()(T* object) const { release(object); }
 };
-using Key = std::unique_ptr<EVP_PKEY, Freeing<EVP_PKEY, EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Freeing<X509, X509_free>>;
 using Context = std::unique_ptr<SSL_CTX, Freeing<SSL_CTX, SSL_CTX_free>>;
 using Session = std::unique_ptr<SSL, Freeing<SSL, SSL_free>>;
 
 constexpr char BindingLabel[] = "EXPORTER-Channel-Binding";
 constexpr int BindingSize = 32;
 
-// An end as the channel makes one.
-Context channelContext()
+// A peer of some other TLS client or server that goes no further than TLS
+// 1.2, with the channel's certificate and key.
+Context tls12Context()
 {
     Context context(SSL_CTX_new(TLS_method()));
     SSL_CTX* ctx = context.get();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
-    SSL_CTX_set_num_tickets(ctx, 0);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-    const Certificate certificate(X509_new());
-    X509* cert = certificate.get();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_set_version(cert, X509_VERSION_3);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 60 * 60);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quillory"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_set_pubkey(cert, key.get());
-    // Ed25519 signs the whole message itself: no digest.
-    X509_sign(cert, key.get(), nullptr);
-    SSL_CTX_use_certificate(ctx, cert);
-    SSL_CTX_use_PrivateKey(ctx, key.get());
-    return context;
-}
-
-// A peer of some other TLS client or server that goes no further than TLS 1.2.
-Context tls12Context()
-{
-    Context context = channelContext();
-    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_use_certificate(ctx, SSL_CTX_get0_certificate(TlsSession::context()));
+    SSL_CTX_use_PrivateKey(ctx, SSL_CTX_get0_privatekey(TlsSession::context()));
     return context;
 }
 
@@ -144,8 +120,7 @@ class TestOpenSsl : public QObject {
 private slots:
     void handshakeIsTls13WithTheServersEd25519Certificate()
     {
-        const Context client = channelContext(), server = channelContext();
-        const Session c = end(client.get(), false), s = end(server.get(), true);
+        const Session c = end(TlsSession::context(), false), s = end(TlsSession::context(), true);
         QVERIFY(handshake(c.get(), s.get()));
         QCOMPARE(SSL_version(c.get()), TLS1_3_VERSION);
         QCOMPARE(SSL_version(s.get()), TLS1_3_VERSION);
@@ -159,8 +134,7 @@ private slots:
 
     void chatBytesGoBothWaysAsTheyAre()
     {
-        const Context client = channelContext(), server = channelContext();
-        const Session c = end(client.get(), false), s = end(server.get(), true);
+        const Session c = end(TlsSession::context(), false), s = end(TlsSession::context(), true);
         QVERIFY(handshake(c.get(), s.get()));
         QCOMPARE(send(c.get(), s.get(), "ann: hello\r\n"), QByteArray("ann: hello\r\n"));
         QCOMPARE(send(s.get(), c.get(), "bob: h\xc3\xa9llo\r\n"), QByteArray("bob: h\xc3\xa9llo\r\n"));
@@ -168,10 +142,9 @@ private slots:
 
     void bothEndsExportTheSameBindingAndEachConnectionANewOne()
     {
-        const Context client = channelContext(), server = channelContext();
         QByteArray earlier;
         for (int connection = 0; connection < 2; ++connection) {
-            const Session c = end(client.get(), false), s = end(server.get(), true);
+            const Session c = end(TlsSession::context(), false), s = end(TlsSession::context(), true);
             QVERIFY(handshake(c.get(), s.get()));
             const QByteArray clientBinding = binding(c.get());
             QCOMPARE(clientBinding.size(), BindingSize);
@@ -191,16 +164,16 @@ private slots:
     void olderProtocolsAreRefused()
     {
         QFETCH(bool, olderServer);
-        const Context older = tls12Context(), channel = channelContext();
-        const Session c = end(olderServer ? channel.get() : older.get(), false);
-        const Session s = end(olderServer ? older.get() : channel.get(), true);
+        const Context older = tls12Context();
+        SSL_CTX* channel = TlsSession::context();
+        const Session c = end(olderServer ? channel : older.get(), false);
+        const Session s = end(olderServer ? older.get() : channel, true);
         QVERIFY(!handshake(c.get(), s.get()));
     }
 
     void nothingIsLeftToResume()
     {
-        const Context client = channelContext(), server = channelContext();
-        const Session c = end(client.get(), false), s = end(server.get(), true);
+        const Session c = end(TlsSession::context(), false), s = end(TlsSession::context(), true);
         QVERIFY(handshake(c.get(), s.get()));
         // Tickets come after the handshake, ahead of the first bytes.
         QCOMPARE(send(s.get(), c.get(), "x"), QByteArray("x"));

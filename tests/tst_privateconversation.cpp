@@ -16,6 +16,8 @@ namespace {
 
 const QString NotPrivateText = QStringLiteral("Not private: anyone on the network can read this conversation");
 const QString DifferentText = QStringLiteral("Ended: the codes differed, so someone may have been listening in");
+const QString LessThanOfferedText
+    = QStringLiteral("Not private, though this copy offers privacy: anyone on the network can read this conversation");
 
 // Two copies on the two ports of their own: the first serves, the second,
 // which finds the ports taken, is a client until it connects.
@@ -123,8 +125,15 @@ void PrivateConversationTest::copiesTalkPrivatelyByTypedAddress()
 void PrivateConversationTest::plainPeersAreShownNotPrivate_data()
 {
     QTest::addColumn<bool>("copyServes");
-    QTest::newRow("a raw peer on the plain port") << true;
-    QTest::newRow("a raw server, nothing on the private port") << false;
+    // What answers on the private port of a raw server, if anything.
+    QTest::addColumn<QByteArray>("privatePortAnswer");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a raw peer on the plain port") << true << QByteArray() << NotPrivateText;
+    QTest::newRow("a raw server, nothing on the private port") << false << QByteArray() << NotPrivateText;
+    // Something took the private connection and broke the channel: maybe
+    // someone in the middle, so the plain conversation says so.
+    QTest::newRow("a raw server whose private port answers garbage")
+        << false << QByteArray(64, 'x') << LessThanOfferedText;
 }
 
 // A peer that is not this program is reached and served on the plain port
@@ -133,12 +142,20 @@ void PrivateConversationTest::plainPeersAreShownNotPrivate_data()
 void PrivateConversationTest::plainPeersAreShownNotPrivate()
 {
     QFETCH(bool, copyServes);
+    QFETCH(QByteArray, privatePortAnswer);
+    QFETCH(QString, shown);
     const support::DisplayCapture display;
     quint16 port = 0;
     quint16 privatePort = 0;
     std::unique_ptr<TForm1> copy;
     std::unique_ptr<QTcpSocket> peer;
     QTcpServer listener;
+    QTcpServer privateListener;
+    connect(&privateListener, &QTcpServer::newConnection, &privateListener, [&] {
+        QTcpSocket* taken = privateListener.nextPendingConnection();
+        taken->write(privatePortAnswer);
+        taken->disconnectFromHost();
+    });
     if (copyServes) {
         copy = support::privateServerCopy(port, privatePort);
         QVERIFY(copy);
@@ -148,7 +165,12 @@ void PrivateConversationTest::plainPeersAreShownNotPrivate()
     } else {
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
         port = listener.serverPort();
-        privatePort = support::freePort();
+        if (privatePortAnswer.isEmpty()) {
+            privatePort = support::freePort();
+        } else {
+            QVERIFY(privateListener.listen(QHostAddress::LocalHost, 0));
+            privatePort = privateListener.serverPort();
+        }
         copy = std::make_unique<TForm1>(port, privatePort);
         support::connectCommand(*copy, QStringLiteral("127.0.0.1"));
         QTRY_VERIFY(listener.hasPendingConnections());
@@ -157,7 +179,7 @@ void PrivateConversationTest::plainPeersAreShownNotPrivate()
         QTRY_COMPARE(copy->StatusBar1->panelText(TForm1::EventPanel), "I connected to server");
     }
     QVERIFY(!copy->PrivacyPanel1->isPrivate());
-    QCOMPARE(copy->PrivacyPanel1->text(), NotPrivateText);
+    QCOMPARE(copy->PrivacyPanel1->text(), shown);
     QCOMPARE(copy->Memo2->toPlainText(), QString());
 
     peer->write("bob: hi");
@@ -220,8 +242,7 @@ void PrivateConversationTest::aDifferentCodeEndsTheConversation()
     QTRY_VERIFY(!copies.client->ClientSocket1->active());
     QTRY_COMPARE(copies.server->ServerSocket2->activeConnections(), 0);
     QCOMPARE(saying.PrivacyPanel1->text(), DifferentText);
-    if (!clientSaysIt)
-        QTRY_COMPARE(other.PrivacyPanel1->text(), NotPrivateText);
+    QTRY_COMPARE(other.PrivacyPanel1->text(), NotPrivateText);
     // The client's end is the usual one: it tries to serve again.
     QCOMPARE(copies.client->StatusBar1->panelText(TForm1::RolePanel), " I am client ");
     QCOMPARE(copies.client->Memo2->toPlainText(), QString());

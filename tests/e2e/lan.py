@@ -65,6 +65,11 @@ def wait_until(condition, what, timeout=15.0, every=0.1, seen=None):
         time.sleep(every)
 
 
+def read_text(path):
+    with open(path) as text:
+        return text.read()
+
+
 def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, timeout=30, **options)
 
@@ -122,6 +127,7 @@ class Lan:
         self.prefix = prefix
         self.switch = f"{prefix}-lan"
         self.hosts = []
+        self.captures = []
         self._make_namespace(self.switch)
         run("ip", "-n", self.switch, "link", "add", "br0", "type", "bridge")
         run("ip", "-n", self.switch, "link", "set", "br0", "up")
@@ -143,7 +149,31 @@ class Lan:
         self.hosts.append(host)
         return host
 
+    def capture(self, path):
+        """Starts a packet capture of every frame the bridge carries into
+        path (capture.py), and returns once it captures; stop_capture()
+        ends it and returns what it holds."""
+        log = open(f"{path}.log", "w")
+        process = subprocess.Popen(["ip", "netns", "exec", self.switch, "/usr/bin/python3", "-u",
+                                    os.path.join(HERE, "capture.py"), "br0", path],
+                                   stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        self.captures.append(process)
+        wait_until(lambda: "capturing" in read_text(f"{path}.log"), "the capture on the bridge",
+                   seen=lambda: read_text(f"{path}.log"))
+        return process
+
+    def stop_capture(self, process, path):
+        process.terminate()
+        process.wait(timeout=10)
+        self.captures.remove(process)
+        with open(path, "rb") as frames:
+            return frames.read()
+
     def close(self):
+        for process in self.captures:
+            process.kill()
+            process.wait(timeout=10)
         for host in self.hosts:
             host.stop()
         for name in [h.namespace for h in self.hosts] + [self.switch]:
@@ -379,6 +409,16 @@ class Host:
 
     def screen_size(self):
         return [int(n) for n in self.run("xdotool", "getdisplaygeometry").stdout.split()]
+
+    def drop(self, match="", verdict="drop"):
+        """Has the host's nftables firewall drop every incoming packet, or
+        give the verdict (for example "reject with tcp reset") to those the
+        match selects (for example "tcp dport 6529")."""
+        self.run("nft", "add table inet wall")
+        policy = "accept" if match else "drop"
+        self.run("nft", f"add chain inet wall input {{ type filter hook input priority 0 ; policy {policy} ; }}")
+        if match:
+            self.run("nft", f"add rule inet wall input {match} {verdict}")
 
     def listening_on_976(self):
         return bool(self.run("ss", "-Hltn", "sport = :976").stdout.strip())

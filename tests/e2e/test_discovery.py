@@ -22,7 +22,10 @@ LIST = "Found on the network"
 BOUND = 200
 
 
-class Discovery(Desktops):
+class ListedCopies(Desktops):
+    """Hosts with an Avahi daemon each, and the steps of the address
+    prompt's list."""
+
     def setUp(self):
         self.plug_hosts()
 
@@ -56,16 +59,23 @@ class Discovery(Desktops):
     def field(self, host):
         return host.window(PROMPT).find("text")["text"]
 
+    def choose(self, host, name):
+        """Chooses the list's entry of that name with clicks and confirms it
+        with the OK button."""
+        self.wait_for_names(host, [name], f"{name!r} in host {host.name}'s list")
+        host.click(self.entry(host, name)["extents"])
+        wait_until(lambda: self.field(host) == name.split()[0], "the address in the field")
+        host.click(host_button(host, "OK"))
+        host.focus("Quillory")
+
+
+class Discovery(ListedCopies):
     def test_a_copy_is_listed_elsewhere_and_chosen_with_clicks(self):
         self.start(self.a, self.b)
         self.open_address_prompt(self.b)
         self.check_prompt(self.b, PROMPT, "IP address:")
         # Its own announcement is not listed.
-        self.wait_for_names(self.b, ["10.231.0.1  root@host-a"], "host a in host b's list")
-        self.b.click(self.entry(self.b, "10.231.0.1  root@host-a")["extents"])
-        wait_until(lambda: self.field(self.b) == "10.231.0.1", "the address in the field")
-        self.b.click(host_button(self.b, "OK"))
-        self.b.focus("Quillory")
+        self.choose(self.b, "10.231.0.1  root@host-a")
         self.expect(self.b, panels=["", " I am client", "I connected to server"])
         self.expect(self.a, panels=["", " I am server ", " Client connected"])
         self.assertEqual(self.a.app_log() + self.b.app_log(), "")
@@ -203,8 +213,7 @@ class Discovery(Desktops):
         self.assertEqual(self.b.app_log(), "")
 
     def test_a_host_that_drops_every_packet(self):
-        self.c.run("nft", "add table inet wall")
-        self.c.run("nft", "add chain inet wall input { type filter hook input priority 0 ; policy drop ; }")
+        self.c.drop()
         self.start(self.b, avahi=False)
         self.connect(self.b, self.c.address)
         began = time.monotonic()

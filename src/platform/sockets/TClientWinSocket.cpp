@@ -51,6 +51,7 @@ void TClientWinSocket::setAttemptLimit(int ms)
 
 void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
 {
+    reached = false;
     attempt = streams::connecting(ipv4Address, port);
     // Even a connection made at once is reported from the event loop.
     attemptNotifier = notifiers::watch(attempt.get(), QSocketNotifier::Write, this, [this] { attemptEnded(); });
@@ -79,6 +80,7 @@ void TClientWinSocket::attemptEnded()
         return;
     }
     Descriptor made = std::move(attempt);
+    reached = true;
     attemptCheck.stop();
     notifiers::retire(attemptNotifier);
     // The limit runs on through the private channel's handshake.

@@ -17,6 +17,9 @@ public:
 
     // True while an attempt or its private channel is under way.
     bool connecting() const;
+    // Whether the last attempt reached its peer, even if its private
+    // channel failed after that.
+    bool reachedPeer() const { return reached; }
 
     // Whether the next attempts are made private (PrivateChannel.h): the
     // connection is made, and connectionMade fires, only once the channel
@@ -54,5 +57,6 @@ private:
     QTimer attemptLimit;
     QTimer attemptCheck;
     bool privately = false;
+    bool reached = false;
     QObject* handshake = nullptr;
 };

@@ -118,6 +118,8 @@ void TServerSocket::adoptConnection(Descriptor descriptor, std::unique_ptr<Chann
     stream->readyToRead.set(this, [this, stream] { OnClientRead(stream); });
     // A closed connection leaves the list once the loop has run again.
     stream->ended.set(this, [this, stream] {
+        if (OnClientDisconnect)
+            handlerGuard::run([this, stream] { OnClientDisconnect(stream); });
         QTimer::singleShot(0, this, [this, gone = QPointer<TServerClientWinSocket>(stream)] {
             if (gone && connections.removeOne(gone.data()))
                 gone->deleteLater();

@@ -44,6 +44,9 @@ public:
 
     Event<void(TServerClientWinSocket*)> OnClientConnect;
     Event<void(TServerClientWinSocket*)> OnClientRead;
+    // A connection that ended, by either side; never for those that
+    // setActive(false) closes.
+    Event<void(TServerClientWinSocket*)> OnClientDisconnect;
 
 private:
     void listen();
