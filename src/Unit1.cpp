@@ -307,28 +307,19 @@ void TForm1::SpeedButton1Click()
     StopServing();
     ClientSocket1->setAddress(ServerAddress);
     if (privatePortTried != discovery::NoPrivatePort)
-        ReachPrivately(privatePortTried);
+        Reach(privatePortTried, true, PrivateFirstLimitMs);
     else
-        ReachInTheClear(TClientWinSocket::AttemptLimitMs);
+        Reach(chatPort, false, TClientWinSocket::AttemptLimitMs);
     StatusBar1->setPanelText(RolePanel, ClientRoleText);
     GivenBack.keepIfStandingIn(Memo2->text());
     EmptyInputBox();
 }
 
-void TForm1::ReachPrivately(quint16 privatePortTried)
+void TForm1::Reach(quint16 portTried, bool privately, int attemptLimitMs)
 {
-    TryingPrivately = true;
-    ClientSocket1->setPort(privatePortTried);
-    ClientSocket1->setPrivate(true);
-    ClientSocket1->setAttemptLimit(PrivateFirstLimitMs);
-    ClientSocket1->setActive(true);
-}
-
-void TForm1::ReachInTheClear(int attemptLimitMs)
-{
-    TryingPrivately = false;
-    ClientSocket1->setPort(chatPort);
-    ClientSocket1->setPrivate(false);
+    TryingPrivately = privately;
+    ClientSocket1->setPort(portTried);
+    ClientSocket1->setPrivate(privately);
     ClientSocket1->setAttemptLimit(attemptLimitMs);
     ClientSocket1->setActive(true);
 }
@@ -431,7 +422,7 @@ void TForm1::ClientSocket1Error(TCustomWinSocket*, TErrorEvent, int& ErrorCode)
         // someone in the middle: the plain conversation says so.
         if (ClientSocket1->socket()->reachedPeer())
             OfferedPrivacy = true;
-        ReachInTheClear(PlainAfterPrivateLimitMs);
+        Reach(chatPort, false, PlainAfterPrivateLimitMs);
         return;
     }
     // Deliberately the input box, not the history: users know it there.

@@ -87,8 +87,7 @@ private:
     void StopServing();
     // The attempts of the connect command: on a private port first, where
     // one is known, then on the plain port.
-    void ReachPrivately(quint16 privatePortTried);
-    void ReachInTheClear(int attemptLimitMs);
+    void Reach(quint16 portTried, bool privately, int attemptLimitMs);
     void TurnAway(TServerClientWinSocket* Socket);
     // The partner in the server role, the server in the client role.
     TCustomWinSocket* ConnectionOfTheRole() const;
