@@ -30,7 +30,13 @@ public:
             setTimeout(fd, SO_RCVTIMEO, patience);
             setTimeout(fd, SO_SNDTIMEO, patience);
         }
-        if (fd < 0 || !ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_connect(ssl.get()) != 1)
+        if (fd < 0 || !ssl || SSL_set_fd(ssl.get(), fd) != 1)
+            return;
+        // A copy takes all that waits in one read and opens every record in
+        // it; without read-ahead this peer would read each record's header
+        // and body apart, two calls a record.
+        SSL_set_read_ahead(ssl.get(), 1);
+        if (SSL_connect(ssl.get()) != 1)
             return;
         QByteArray own(CodeExchange::ValueSize, Qt::Uninitialized);
         RAND_bytes(reinterpret_cast<unsigned char*>(own.data()), static_cast<int>(own.size()));
