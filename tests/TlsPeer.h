@@ -69,6 +69,15 @@ public:
         return received;
     }
 
+    // Asks the other end to change its sending key, as TLS 1.3 lets either
+    // end ask at any time; this end changes its own at once.
+    void requestKeyUpdate()
+    {
+        SSL_key_update(ssl.get(), SSL_KEY_UPDATE_REQUESTED);
+        SSL_do_handshake(ssl.get());
+        pump();
+    }
+
     // Bytes straight onto the stream, outside any record.
     void writeRaw(const QByteArray& bytes)
     {

@@ -37,6 +37,7 @@ private slots:
     void textCrossesWholeBothWays_data();
     void textCrossesWholeBothWays();
     void textsThePeerDidNotTakeComeBack();
+    void keyUpdateWhileALongTextWaitsKeepsTheStreamWhole();
     void plainPeerIsDroppedWithoutAWord();
     void stalledHandshakeEndsAtTheDeadline();
     void revealThatDoesNotMatchEndsTheConnection();
@@ -175,6 +176,41 @@ void PrivateChannelTest::textsThePeerDidNotTakeComeBack()
     QTRY_VERIFY(givenBack.size() >= waitingPastTheCap);
     for (std::size_t i = 0; i < givenBack.size(); ++i)
         QCOMPARE(givenBack[i], sent - 1 - static_cast<int>(i));
+}
+
+// The copy's answer to a peer's key update goes out after the records
+// sealed with its old key and before any sealed with its new one, even
+// while most of a long text still waits in the copy.
+void PrivateChannelTest::keyUpdateWhileALongTextWaitsKeepsTheStreamWhole()
+{
+    QTcpSocket stream;
+    // The peer takes little at a time, so the text backs up into the copy.
+    stream.setReadBufferSize(64 * 1024);
+    stream.connectToHost(QHostAddress::LocalHost, server->port());
+    QVERIFY(stream.waitForConnected(5000));
+    TlsPeer peer(&stream, false);
+    QTRY_VERIFY(peer.handshake());
+    CodeExchange exchange(CodeExchange::Side::Client, QByteArray(CodeExchange::ValueSize, 'c'));
+    peer.write(exchange.opening());
+    QTRY_COMPARE(peer.read().size(), CodeExchange::ValueSize);
+    peer.write(exchange.take(peer.read()));
+    QVERIFY(exchange.done());
+    QTRY_COMPARE(serverConnects, 1);
+
+    QByteArray text(16 * 1024 * 1024, 'x');
+    for (qsizetype i = 0; i < text.size(); i += 89)
+        text[i] = static_cast<char>('a' + i % 26);
+    QCOMPARE(accepted()->sendText(text), SendOutcome::Sent);
+    QVERIFY(accepted()->sendQueueFull());
+    peer.requestKeyUpdate();
+    peer.write("bob: after the update");
+    QTRY_COMPARE(serverReceived, QByteArray("bob: after the update"));
+    stream.setReadBufferSize(0);
+    QCOMPARE(accepted()->sendText("ann: after the text"), SendOutcome::Sent);
+    const QByteArray expected = text + "ann: after the text";
+    QTRY_VERIFY_WITH_TIMEOUT(peer.read().size() >= CodeExchange::ValueSize + expected.size(), 60000);
+    QVERIFY(peer.read().sliced(CodeExchange::ValueSize) == expected);
+    QCOMPARE(stream.state(), QAbstractSocket::ConnectedState);
 }
 
 void PrivateChannelTest::plainPeerIsDroppedWithoutAWord()

@@ -1,18 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
-// The records of a private connection once it is up: what a socket seals
-// before it queues a text and opens after each read. The socket's queue,
-// its cap, its farewell and its give-back all count the sealed bytes, as
-// they are what goes over the stream.
+// The records of a private connection once it is up: what a socket's queue
+// seals as it sends a text, and what the socket opens after each read. The
+// queue's give-back and farewell count the sealed bytes, as they are what
+// goes over the stream.
 class ChannelCipher {
 public:
     virtual ~ChannelCipher() = default;
 
     // The bytes that carry plain to the peer.
-    virtual QByteArray seal(const QByteArray& plain) = 0;
+    virtual QByteArray seal(QByteArrayView plain) = 0;
 
     // The chat bytes of what arrived: every whole record, with any chat
     // that came along with the end of the code exchange. A record cut short

@@ -37,7 +37,7 @@ public:
     {
     }
 
-    QByteArray seal(const QByteArray& plain) override
+    QByteArray seal(QByteArrayView plain) override
     {
         session->write(plain);
         return session->output();

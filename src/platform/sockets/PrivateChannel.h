@@ -11,8 +11,7 @@
 // Making a connected stream private: the TLS 1.3 handshake, then the code
 // exchange inside it (CodeExchange.h), driven from the event loop on the
 // stream's own non-blocking descriptor. Nothing is reported until both are
-// done. PrivateChannel.cpp holds it over OpenSSL; a system built without
-// it fails every attempt (PrivateChannelUnavailable.cpp).
+// done. PrivateChannel.cpp holds it over OpenSSL.
 namespace privateChannel {
 
 enum class Side { Client, Server };

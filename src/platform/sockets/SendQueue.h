@@ -3,6 +3,7 @@
 #include "platform/Event.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <cstddef>
 #include <deque>
@@ -23,13 +24,25 @@ public:
     // Hands bytes to the system, as far as it takes them: what
     // streams::sendSome returns.
     using Send = std::function<qint64(const char* data, std::size_t size)>;
+    // The bytes that carry a piece of text over the stream (a private
+    // channel's records); empty once the channel can seal no more.
+    using Seal = std::function<QByteArray(QByteArrayView plain)>;
+
+    // Texts are sealed with seal as they go out, a piece at a time, so the
+    // first bytes leave while the rest is still being sealed; without one
+    // they go as they are.
+    void sealWith(Seal seal);
 
     void push(const QByteArray& bytes, Event<void()> undelivered);
+
+    // Bytes of the channel's own, already sealed: they go out ahead of any
+    // text still to be sealed, as they were sealed before it.
+    void pushAhead(const QByteArray& bytes);
 
     // Sends what waits, in order, until the system takes no more. Returns 0
     // when everything is with the system, or the error code of the send that
     // stopped: one for which streams::wouldBlock holds when the rest must
-    // wait for room.
+    // wait for room, streams::protocolError when a text could not be sealed.
     int flush(const Send& send);
 
     bool waiting() const;
@@ -50,13 +63,28 @@ public:
 
 private:
     struct Outgoing {
+        // Bytes for the stream, sent up to from.
         QByteArray unsent;
         qsizetype from = 0;
+        // A text to be sealed, sealed up to sealedTo.
+        QByteArray plain;
+        qsizetype sealedTo = 0;
+        // Where its last byte stands in the stream, once all of it is sealed.
         qint64 end = 0;
         Event<void()> undelivered;
+
+        bool sealing() const { return sealedTo < plain.size(); }
+        bool pending() const { return from < unsent.size() || sealing(); }
     };
 
+    // Seals the next piece of next's text into its unsent bytes.
+    bool sealMore(Outgoing& next);
+
+    Seal seal;
     std::deque<Outgoing> texts;
+    // Bytes made for the stream so far, sealed or as they came.
+    qint64 streamed = 0;
     qint64 handedOver = 0;
+    // Waiting here: bytes for the stream, and the texts still to be sealed.
     qint64 queued = 0;
 };

@@ -62,6 +62,12 @@ void TCustomWinSocket::adopt(Descriptor descriptor, std::unique_ptr<ChannelCiphe
     fd = std::move(descriptor);
     cipher = std::move(channel);
     code = cipher ? cipher->code() : QString();
+    // The queue seals as it sends, and goes on doing so in a farewell, when
+    // this socket has let go of the channel.
+    if (cipher)
+        outgoing.sealWith([channel = cipher](QByteArrayView plain) { return channel->seal(plain); });
+    else
+        outgoing.sealWith({});
     // Each message is one send: it goes out at once.
     streams::setUpConnection(fd.get(), KeepAliveIdleS, KeepAliveIntervalS, KeepAliveProbes);
     silence.watch(fd.get(), [this] { streamEnded(streams::timedOut()); });
@@ -92,7 +98,7 @@ SendOutcome TCustomWinSocket::sendText(const QByteArray& bytes, QObject* owner, 
     outgoing.forgetAcknowledged(streams::bytesUnacknowledged(fd.get()));
     Event<void()> giveBack;
     giveBack.set(owner, std::move(undelivered));
-    outgoing.push(cipher ? cipher->seal(bytes) : bytes, std::move(giveBack));
+    outgoing.push(bytes, std::move(giveBack));
     const QScopedValueRollback<bool> now(sending, true);
     flush();
     // A failed send ends the connection.
@@ -180,12 +186,14 @@ void TCustomWinSocket::takeOpened(const QByteArray& bytes)
         take(text);
     if (!cipher || !connected())
         return;
-    // The channel answers the peer's key update itself. A peer that makes
-    // it answer more than a reading peer would leave waiting, or that sends
-    // what no honest peer sends, has broken the channel: it ends as a reset.
+    // What the channel sealed of its own accord while opening goes out
+    // ahead of text still to be sealed (OpenSSL answers a peer's key update
+    // with the next text it seals, ahead of it). A peer that makes it answer
+    // more than a reading peer would leave waiting, or that sends what no
+    // honest peer sends, has broken the channel: it ends as a reset.
     const QByteArray answer = cipher->answer();
     if (!answer.isEmpty())
-        outgoing.push(answer, {});
+        outgoing.pushAhead(answer);
     if (cipher->broken() || (!answer.isEmpty() && outgoing.full())) {
         streams::setResetOnClose(fd.get());
         streamEnded(streams::protocolError());

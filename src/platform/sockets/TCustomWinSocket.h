@@ -121,6 +121,7 @@ private:
     SilenceWatch silence;
     QElapsedTimer clock;
     std::optional<QString> announced;
-    std::unique_ptr<ChannelCipher> cipher;
+    // Shared with the queue, which seals with it.
+    std::shared_ptr<ChannelCipher> cipher;
     QString code;
 };
