@@ -32,10 +32,11 @@ public:
         }
         if (fd < 0 || !ssl || SSL_set_fd(ssl.get(), fd) != 1)
             return;
-        // A copy takes all that waits in one read and opens every record in
-        // it; without read-ahead this peer would read each record's header
-        // and body apart, two calls a record.
+        // A copy takes up to 64 KiB that wait in one read and opens every
+        // record in it; without read-ahead this peer would read each
+        // record's header and body apart, two calls a record.
         SSL_set_read_ahead(ssl.get(), 1);
+        SSL_set_default_read_buffer_len(ssl.get(), 64 * 1024);
         if (SSL_connect(ssl.get()) != 1)
             return;
         QByteArray own(CodeExchange::ValueSize, Qt::Uninitialized);

@@ -73,6 +73,11 @@ int sendAfterResetCode()
     return EPIPE;
 }
 
+void leaveNoRoom()
+{
+    errno = EAGAIN;
+}
+
 qint64 processorMs()
 {
     rusage use{};

@@ -38,6 +38,10 @@ int portInUseCode();
 int resetCode();
 int sendAfterResetCode();
 
+// Leaves the system's last error as a send leaves it that found no room,
+// for a send of a test's own that stands in for the system's.
+void leaveNoRoom();
+
 // The processor time this process has taken so far, in milliseconds.
 qint64 processorMs();
 

@@ -94,6 +94,11 @@ int sendAfterResetCode()
     return WSAECONNRESET;
 }
 
+void leaveNoRoom()
+{
+    WSASetLastError(WSAEWOULDBLOCK);
+}
+
 qint64 processorMs()
 {
     FILETIME created, ended, kernel, user;

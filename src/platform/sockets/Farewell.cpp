@@ -1,6 +1,7 @@
 #include "platform/sockets/Farewell.h"
 
 #include "platform/sockets/GiveBack.h"
+#include "platform/sockets/HandlerGuard.h"
 #include "platform/sockets/SocketNotifier.h"
 #include "platform/sockets/StreamSocket.h"
 
@@ -34,7 +35,14 @@ private:
     {
         const int code = queue.flush(
             [this](const char* data, std::size_t size) { return streams::sendSome(fd.get(), data, size); });
-        if (!streams::wouldBlock(code))
+        if (code == SendQueue::Paused)
+            QTimer::singleShot(0, this, [this] {
+                handlerGuard::run([this] {
+                    if (!done())
+                        sendMore();
+                });
+            });
+        else if (!streams::wouldBlock(code))
             end(code == 0);
     }
 

@@ -7,8 +7,10 @@
 
 namespace {
 
-// A long text is sealed this much at a time, a whole number of records.
+// A long text is sealed this much at a time, a whole number of records,
+// and at most SealedPerFlush in one flush: a few milliseconds.
 constexpr qsizetype SealPiece = 256 * 1024;
+constexpr qsizetype SealedPerFlush = 16 * SealPiece;
 // The end of a text not yet sealed whole, beyond any acknowledgement.
 constexpr qint64 NotYetKnown = std::numeric_limits<qint64>::max();
 
@@ -66,9 +68,13 @@ bool SendQueue::sealMore(Outgoing& next)
 
 int SendQueue::flush(const Send& send)
 {
+    qsizetype sealed = 0;
     for (Outgoing& next : texts) {
         while (next.pending()) {
             if (next.from == next.unsent.size()) {
+                if (sealed >= SealedPerFlush)
+                    return Paused;
+                sealed += SealPiece;
                 if (!sealMore(next))
                     return streams::protocolError();
                 continue;

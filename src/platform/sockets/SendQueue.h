@@ -39,10 +39,16 @@ public:
     // text still to be sealed, as they were sealed before it.
     void pushAhead(const QByteArray& bytes);
 
+    // What flush returns once it has sealed a few MiB, though the system
+    // may take more: one turn of the loop never seals all of a long text,
+    // and the caller flushes again from the loop.
+    static constexpr int Paused = -1;
+
     // Sends what waits, in order, until the system takes no more. Returns 0
-    // when everything is with the system, or the error code of the send that
-    // stopped: one for which streams::wouldBlock holds when the rest must
-    // wait for room, streams::protocolError when a text could not be sealed.
+    // when everything is with the system, Paused, or the error code of the
+    // send that stopped: one for which streams::wouldBlock holds when the
+    // rest must wait for room, streams::protocolError when a text could not
+    // be sealed.
     int flush(const Send& send);
 
     bool waiting() const;

@@ -35,6 +35,13 @@ TCustomWinSocket::TCustomWinSocket(QObject* parent)
 {
     heldTextTimer.setSingleShot(true);
     connect(&heldTextTimer, &QTimer::timeout, this, [this] { handlerGuard::run([this] { heldTextDue(); }); });
+    sealingPaused.setSingleShot(true);
+    connect(&sealingPaused, &QTimer::timeout, this, [this] {
+        handlerGuard::run([this] {
+            if (connected())
+                flush();
+        });
+    });
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -124,6 +131,11 @@ void TCustomWinSocket::flush()
     silence.sending();
     const int code = outgoing.flush(
         [this](const char* data, std::size_t size) { return streams::sendSome(fd.get(), data, size); });
+    if (code == SendQueue::Paused) {
+        writeNotifier->setEnabled(false);
+        sealingPaused.start();
+        return;
+    }
     const bool blocked = streams::wouldBlock(code);
     if (code != 0 && !blocked) {
         reportError(TErrorEvent::eeSend, code);
@@ -335,6 +347,7 @@ void TCustomWinSocket::release()
         farewell::keepSending(std::move(fd), std::exchange(outgoing, {}));
     fd.reset();
     heldTextTimer.stop();
+    sealingPaused.stop();
     incoming = {};
     announced.reset();
     outgoing.clear();

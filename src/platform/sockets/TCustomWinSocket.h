@@ -118,6 +118,8 @@ private:
     bool readingEnded = false;
     wire::IncomingText incoming;
     QTimer heldTextTimer;
+    // Sealing goes on from the loop's next turn.
+    QTimer sealingPaused;
     SilenceWatch silence;
     QElapsedTimer clock;
     std::optional<QString> announced;
