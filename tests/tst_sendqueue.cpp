@@ -66,8 +66,8 @@ struct System {
     {
         room = std::numeric_limits<qint64>::max();
         int flushes = 1;
-        for (; flushes < 1000 && queue.flush(send()) == SendQueue::Paused; ++flushes) {
-        }
+        while (flushes < 1000 && queue.flush(send()) == SendQueue::Paused)
+            ++flushes;
         return flushes;
     }
 };
@@ -136,8 +136,7 @@ void SendQueueTest::channelBytesGoWhereTheyWereSealed()
     system.drain(queue);
     const QByteArray sealed = channel.stream(text, 1);
     const qsizetype split = channel.stream(text.first(piecesBefore * Piece), 1).size();
-    QVERIFY(system.stream
-            == sealed.first(split) + "[answer]" + sealed.sliced(split) + channel.stream("ann: later", 4));
+    QVERIFY(system.stream == sealed.first(split) + "[answer]" + sealed.sliced(split) + channel.stream("ann: later", 4));
 }
 
 void SendQueueTest::textsPartlySealedAreNotYetDelivered_data()
