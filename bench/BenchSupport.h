@@ -1,14 +1,11 @@
 #pragma once
 
-// What the benchmarks share: a raw loopback pair, a copy with a raw partner,
-// and percentiles of per-round samples.
-
-#include "Unit1.h"
-#include "platform/widgets/TMemo.h"
+// What the benchmarks share: a raw loopback pair, a peer's read that waits,
+// the event loop turned until a condition, and percentiles of per-round
+// samples.
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -19,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -188,59 +184,6 @@ inline void reportPercentiles(benchmark::State& state, std::vector<double>& micr
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
     state.counters["max_us"] = microseconds.back();
-}
-
-// A copy in the server role on a free port, with a raw partner.
-struct CopyWithPartner {
-    CopyWithPartner()
-    {
-        for (quint16 port = 21000; port < 21100 && !form; ++port) {
-            auto copy = std::make_unique<TForm1>(port, discovery::NoPrivatePort);
-            if (copy->IsServer) {
-                form = std::move(copy);
-                partner = connectTo(port);
-            }
-        }
-        form->show();
-        turnLoopUntil([this] { return form->Busy; });
-        form->NickName = QStringLiteral("ann");
-    }
-    ~CopyWithPartner() { ::close(partner); }
-    CopyWithPartner(const CopyWithPartner&) = delete;
-    CopyWithPartner& operator=(const CopyWithPartner&) = delete;
-
-    std::unique_ptr<TForm1> form;
-    int partner = -1;
-};
-
-// A raw peer's line until it stands in the copy's history, round after
-// round. The clock stops when the line is added to the history's document;
-// painting it comes after and is not counted, as no raw socket paints either.
-inline void timePeerToHistory(benchmark::State& state, CopyWithPartner& copy)
-{
-    const QByteArray message("bob: hello");
-    QTextDocument* document = copy.form->Memo1->document();
-    Clock::time_point shown;
-    int blocks = document->blockCount();
-    // At the history's budget an added line is followed by a removed one.
-    const QMetaObject::Connection counting
-        = QObject::connect(document, &QTextDocument::blockCountChanged, document, [&](int count) {
-              if (count > blocks)
-                  shown = Clock::now();
-              blocks = count;
-          });
-    std::vector<double> samples;
-    for (auto _ : state) {
-        // The last round's painting is done before the clock starts.
-        QCoreApplication::processEvents();
-        const auto start = Clock::now();
-        sendAll(copy.partner, message);
-        turnLoopUntil([&] { return shown > start; });
-        samples.push_back(std::chrono::duration<double, std::micro>(shown - start).count());
-        state.SetIterationTime(samples.back() / 1e6);
-    }
-    QObject::disconnect(counting);
-    reportPercentiles(state, samples);
 }
 
 // One QApplication on the offscreen platform for a whole benchmark program.

@@ -1,8 +1,10 @@
 // Delivery latency and bulk transfer: a copy against raw sockets on
-// loopback, each beside the same bytes between two raw sockets.
+// loopback, each beside the same bytes between two raw sockets; Enter and
+// a copy's 64 MiB also through the private channel, beside the plain one.
 
 #include "BenchSupport.h"
 #include "BulkCheck.h"
+#include "CopyWithPartner.h"
 #include "Samples.h"
 #include "Support.h"
 #include "platform/widgets/TMemo.h"
@@ -68,17 +70,17 @@ void PeerToHistory(benchmark::State& state)
     bench::timePeerToHistory(state, copy);
 }
 
-// The clock stops when the raw peer, waiting in a thread of its own, has
-// the bytes.
+// The clock stops when the partner, waiting in a thread of its own, has
+// the bytes; on the private channel, opened.
 void EnterToPeer(benchmark::State& state)
 {
-    bench::CopyWithPartner copy;
+    bench::CopyWithPartner copy(state.range(0) != 0);
     std::vector<double> samples;
     for (auto _ : state) {
         copy.form->Memo2->setPlainText(QStringLiteral("hello"));
         copy.form->Memo2->moveCursor(QTextCursor::End);
         QCoreApplication::processEvents();
-        bench::WaitingReader peer(copy.partner, 10);
+        bench::WaitingReader peer([&] { copy.partner->receive(10); });
         const auto start = Clock::now();
         QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
         samples.push_back(std::chrono::duration<double, std::micro>(peer.arrival() - start).count());
@@ -108,13 +110,13 @@ void CopyToPeerBulk(benchmark::State& state)
     const QByteArray line = samples::numberedWords(BulkSize - 5);
     bench::BulkCheck check;
     for (auto _ : state) {
-        bench::CopyWithPartner copy;
+        bench::CopyWithPartner copy(state.range(0) != 0);
         copy.form->Memo2->setPlainText(QString::fromLatin1(line));
         copy.form->Memo2->moveCursor(QTextCursor::End);
         // The peer notes when the last byte is there, which may be while
         // the copy is still showing its own line.
         bench::timeBulkToPeer(
-            state, check, "ann: " + line, [&](QByteArray* got) { bench::receiveExactly(copy.partner, BulkSize, got); },
+            state, check, "ann: " + line, [&](QByteArray* got) { copy.partner->receive(BulkSize, got); },
             [&] { QTest::keyClick(copy.form->Memo2, Qt::Key_Return); });
     }
     check.report(state);
@@ -130,7 +132,7 @@ void PeerToHistoryBulk(benchmark::State& state)
         copy.form->Memo1->setScrollback(0, 0);
         support::StallMeter pauses;
         const auto start = Clock::now();
-        std::thread sender([&] { bench::sendAll(copy.partner, payload); });
+        std::thread sender([&] { copy.partner->send(payload); });
         bench::turnLoopUntil([&] { return historyCharacters(*copy.form->Memo1) >= payload.size(); });
         sender.join();
         state.SetIterationTime(microsecondsSince(start) / 1e6);
@@ -176,9 +178,21 @@ void BareEditBulk(benchmark::State& state)
 BENCHMARK(RawOneWay)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawToWaitingPeer)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PeerToHistory)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EnterToPeer)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EnterToPeer)
+    ->ArgName("private")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(CopyToPeerBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyToPeerBulk)
+    ->ArgName("private")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PeerToHistoryBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareEditBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,7 @@
 // after 10^6 lines came before it. Each with the scrollback budget the
 // window gives its history box (at most 10,000 lines kept) and without one.
 
-#include "BenchSupport.h"
+#include "CopyWithPartner.h"
 #include "platform/widgets/TMemo.h"
 
 #include <QTextDocument>
@@ -77,7 +77,7 @@ void sendLines(bench::CopyWithPartner& copy, int64_t lines)
     for (int64_t i = 0; i < lines; ++i)
         text += Line.toLatin1() + '\n';
     text += "bob: filled";
-    std::thread sender([&] { bench::sendAll(copy.partner, text); });
+    std::thread sender([&] { copy.partner->send(text); });
     bench::turnLoopUntil([&] { return endsWith(*copy.form->Memo1, QStringLiteral("bob: filled")); });
     sender.join();
 }

@@ -9,6 +9,7 @@
 
 #include "BenchSupport.h"
 #include "BulkCheck.h"
+#include "Partner.h"
 #include "PrivatePeer.h"
 #include "Samples.h"
 #include "Support.h"
@@ -68,44 +69,14 @@ struct Listener {
 struct Conversation {
     explicit Conversation(bool privately, int queue = 5)
         : listener(privately, queue)
+        , partner(listener.server.port(), privately, [this] { return listener.accepted > 0; })
     {
-        const quint16 port = listener.server.port();
-        if (!privately) {
-            raw = bench::connectTo(port);
-        } else {
-            // The peer's handshake blocks in its thread while the loop
-            // answers it.
-            std::thread opening([this, port] { peer = std::make_unique<bench::PrivatePeer>(port); });
-            bench::turnLoopUntil([this] { return listener.accepted > 0; });
-            opening.join();
-        }
-        bench::turnLoopUntil([this] { return listener.accepted > 0; });
     }
-    ~Conversation()
-    {
-        if (raw >= 0)
-            ::close(raw);
-    }
-    Conversation(const Conversation&) = delete;
-    Conversation& operator=(const Conversation&) = delete;
 
     TServerClientWinSocket* copy() const { return listener.server.connection(0); }
 
-    qsizetype receive(qsizetype count, QByteArray* kept = nullptr)
-    {
-        return peer ? peer->receive(count, kept) : bench::receiveExactly(raw, count, kept);
-    }
-    void send(const QByteArray& bytes)
-    {
-        if (peer)
-            peer->send(bytes);
-        else
-            bench::sendAll(raw, bytes);
-    }
-
     Listener listener;
-    std::unique_ptr<bench::PrivatePeer> peer;
-    int raw = -1;
+    bench::Partner partner;
 };
 
 // From the client's setActive(true) until both ends have reported the
@@ -176,7 +147,7 @@ void SendToWaitingPeer(benchmark::State& state)
     std::vector<double> samples;
     for (auto _ : state) {
         QCoreApplication::processEvents();
-        bench::WaitingReader peer([&] { conversation.receive(line.size()); });
+        bench::WaitingReader peer([&] { conversation.partner.receive(line.size()); });
         const auto start = Clock::now();
         conversation.copy()->sendText(line);
         samples.push_back(microsecondsBetween(start, peer.arrival()));
@@ -193,7 +164,7 @@ void BulkToPeer(benchmark::State& state)
     for (auto _ : state) {
         Conversation conversation(state.range(0) != 0);
         bench::timeBulkToPeer(
-            state, check, message, [&](QByteArray* got) { conversation.receive(BulkSize, got); },
+            state, check, message, [&](QByteArray* got) { conversation.partner.receive(BulkSize, got); },
             [&] { conversation.copy()->sendText(message); });
     }
     check.report(state);
@@ -211,7 +182,7 @@ void BulkFromPeer(benchmark::State& state)
         text.reserve(BulkSize);
         support::StallMeter pauses;
         const auto start = Clock::now();
-        std::thread sender([&] { conversation.send(payload); });
+        std::thread sender([&] { conversation.partner.send(payload); });
         bench::turnLoopUntil([&] { return text.size() >= payload.size(); });
         sender.join();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -300,7 +271,7 @@ void LinesDuringFlood(benchmark::State& state)
         std::thread reader([&] {
             QByteArray stream;
             while (reading) {
-                const QByteArray got = conversation.peer->receiveSome();
+                const QByteArray got = conversation.partner.peer()->receiveSome();
                 const auto now = Clock::now();
                 stream += got;
                 for (qsizetype at; (at = stream.indexOf(ProbePrefix)) >= 0

@@ -10,8 +10,7 @@ results = Path(sys.argv[1])
 
 def benchmarks(name):
     data = json.loads((results / name).read_text())
-    return {b["run_name"].split("/")[0] + ("/" + b["run_name"].split("/")[1] if b["run_name"].split("/")[1].isdigit() else ""): b
-            for b in data["benchmarks"] if b.get("run_type") == "iteration"}
+    return {b["run_name"].split("/iterations")[0]: b for b in data["benchmarks"] if b.get("run_type") == "iteration"}
 
 
 def row(what, copy, baseline, unit, goal):
@@ -26,15 +25,19 @@ if (results / "delivery.json").exists():
     delivery = benchmarks("delivery.json")
     # A line from a raw peer is timed in the copy's own thread, as the raw
     # pair is; Enter is timed until a peer asleep in recv has the bytes, so
-    # it stands beside the raw send to such a peer, and beside the plain pair.
+    # it stands beside the raw send to such a peer, and beside the plain pair;
+    # through the private channel, beside the plain Enter.
     raw, waiting = delivery["RawOneWay"], delivery["RawToWaitingPeer"]
-    for percentile, goals in (("p50", ("≤ 3", "≤ 3", "reported")), ("p99", ("reported", "≤ 10", "reported"))):
+    enter, enter_private = delivery["EnterToPeer/private:0"], delivery["EnterToPeer/private:1"]
+    for percentile, goals in (("p50", ("≤ 3", "≤ 3", "reported", "≤ 1.2")),
+                             ("p99", ("reported", "≤ 10", "reported", "reported"))):
         label = "median" if percentile == "p50" else "99th percentile"
         key = percentile + "_us"
         row(f"raw peer to history line, {label}", delivery["PeerToHistory"][key], raw[key], "µs", goals[0])
-        row(f"Enter to raw peer asleep in recv, {label}", delivery["EnterToPeer"][key], waiting[key], "µs", goals[1])
-        row(f"Enter to raw peer asleep in recv vs raw pair in one thread, {label}", delivery["EnterToPeer"][key], raw[key],
-            "µs", goals[2])
+        row(f"Enter to raw peer asleep in recv, {label}", enter[key], waiting[key], "µs", goals[1])
+        row(f"Enter to raw peer asleep in recv vs raw pair in one thread, {label}", enter[key], raw[key], "µs", goals[2])
+        row(f"Enter to private peer asleep in its read vs raw peer, {label}", enter_private[key], enter[key], "µs",
+            goals[3])
 history = {}
 if (results / "history.json").exists():
     for b in json.loads((results / "history.json").read_text())["benchmarks"]:
@@ -57,17 +60,23 @@ if (results / "startup.txt").exists():
     row(f"start to window shown (median of {len(q)})", statistics.median(t for t, _ in q), statistics.median(t for t, _ in p), "ms", "≤ 1.1")
     row(f"resident memory when idle (median of {len(q)})", statistics.median(k for _, k in q), statistics.median(k for _, k in p), "KiB", "≤ 1.2")
 if (results / "delivery.json").exists():
-    # 64 MiB each way, checked byte for byte; the history's beside a bare
-    # QPlainTextEdit appending the same reads, and the loop's longest pause.
+    # 64 MiB each way, checked byte for byte, the copy's also through the
+    # private channel; the history's beside a bare QPlainTextEdit appending
+    # the same reads, and the loop's longest pause.
     raw_bulk, bare_bulk = delivery["RawBulk"]["real_time"], delivery["BareEditBulk"]
-    to_peer, to_history = delivery["CopyToPeerBulk"], delivery["PeerToHistoryBulk"]
+    to_peer, to_history = delivery["CopyToPeerBulk/private:0"], delivery["PeerToHistoryBulk"]
+    to_private = delivery["CopyToPeerBulk/private:1"]
     row(f"64 MiB, copy to raw peer (truncated bytes: {to_peer['truncated_bytes']:.0f}, "
         f"mismatch: {to_peer['mismatch']:.0f})", to_peer["real_time"], raw_bulk, "ms", "≤ 2")
+    row(f"64 MiB, copy to private peer (truncated bytes: {to_private['truncated_bytes']:.0f}, "
+        f"mismatch: {to_private['mismatch']:.0f}) vs raw peer", to_private["real_time"], to_peer["real_time"], "ms",
+        "≤ 1.5")
     row(f"64 MiB, raw peer to history (truncated bytes: {to_history['truncated_bytes']:.0f}, "
         f"mismatch: {to_history['mismatch']:.0f}) vs raw", to_history["real_time"], raw_bulk, "ms", "reported")
     row("64 MiB, raw peer to history vs bare QPlainTextEdit appending the same reads", to_history["real_time"],
         bare_bulk["real_time"], "ms", "≤ 1")
-    for b, what in ((to_peer, "copy to raw peer"), (to_history, "raw peer to history"), (bare_bulk, "bare QPlainTextEdit")):
+    for b, what in ((to_peer, "copy to raw peer"), (to_private, "copy to private peer"),
+                    (to_history, "raw peer to history"), (bare_bulk, "bare QPlainTextEdit")):
         print(f"| longest pause of the loop, 64 MiB, {what} | {b['longest_pause_ms']:,.0f} ms | | | ≤ 100 ms |")
 
 if (results / "private.json").exists():
