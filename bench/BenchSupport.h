@@ -124,9 +124,12 @@ inline qsizetype receiveExactly(int fd, qsizetype count, QByteArray* kept = null
 // the clock starts, as a partner process waits: the send must wake it.
 class WaitingReader final {
 public:
-    // receive blocks until the bytes awaited are there.
-    explicit WaitingReader(std::function<void()> receive)
-        : reader([this, receive = std::move(receive)] {
+    // receive blocks until the bytes awaited are there; prepare, if given,
+    // runs in the reader's thread first, before the clock starts.
+    explicit WaitingReader(std::function<void()> receive, const std::function<void()>& prepare = {})
+        : reader([this, receive = std::move(receive), prepare] {
+            if (prepare)
+                prepare();
             ready = true;
             receive();
             arrived = Clock::now();

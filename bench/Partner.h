@@ -65,6 +65,13 @@ public:
         return channel ? channel->receive(count, kept) : receiveExactly(raw, count, kept);
     }
 
+    // Readies the calling thread to receive (PrivatePeer::prepareThread).
+    void prepareThread() const
+    {
+        if (channel)
+            PrivatePeer::prepareThread();
+    }
+
     // The private channel's client end; null on a plain port.
     PrivatePeer* peer() const { return channel.get(); }
 

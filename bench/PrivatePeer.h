@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
@@ -62,6 +63,11 @@ public:
     PrivatePeer& operator=(const PrivatePeer&) = delete;
 
     bool up() const { return isUp; }
+
+    // A thread's first call into OpenSSL sets up its state there (its error
+    // queue); a copy's thread did so long before its partner's line comes,
+    // so a thread made for one read does it before it waits.
+    static void prepareThread() { ERR_clear_error(); }
 
     // Seals the bytes and sends them whole; false once the stream failed.
     bool send(const QByteArray& plain)

@@ -80,7 +80,7 @@ void EnterToPeer(benchmark::State& state)
         copy.form->Memo2->setPlainText(QStringLiteral("hello"));
         copy.form->Memo2->moveCursor(QTextCursor::End);
         QCoreApplication::processEvents();
-        bench::WaitingReader peer([&] { copy.partner->receive(10); });
+        bench::WaitingReader peer([&] { copy.partner->receive(10); }, [&] { copy.partner->prepareThread(); });
         const auto start = Clock::now();
         QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
         samples.push_back(std::chrono::duration<double, std::micro>(peer.arrival() - start).count());
