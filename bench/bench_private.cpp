@@ -1,7 +1,7 @@
 // The private channel beside the plain one, at the sockets' level (the
-// window does not choose the channel yet): a server socket on loopback, as
-// a copy in the server role listens, against peers in threads of their own
-// that speak the channel (PrivatePeer.h) or plain TCP.
+// window's Enter through it is in bench_delivery): a server socket on
+// loopback, as a copy in the server role listens, against peers in threads
+// of their own that speak the channel (PrivatePeer.h) or plain TCP.
 //
 //   bench_private [benchmark options]   every benchmark
 //   bench_private first private|plain   one connection, the first of its
