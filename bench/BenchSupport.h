@@ -189,6 +189,13 @@ inline void reportPercentiles(benchmark::State& state, std::vector<double>& micr
     state.counters["max_us"] = microseconds.back();
 }
 
+// Registers a benchmark twice, plain (private:0) and through the private
+// channel (private:1), each timed by hand: BENCHMARK(f)->Apply(plainAndPrivate).
+inline void plainAndPrivate(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgName("private")->Arg(0)->Arg(1)->UseManualTime();
+}
+
 // One QApplication on the offscreen platform for a whole benchmark program.
 #define QUILLORY_BENCHMARK_MAIN()                \
     int main(int argc, char** argv)              \

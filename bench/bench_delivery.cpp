@@ -178,21 +178,9 @@ void BareEditBulk(benchmark::State& state)
 BENCHMARK(RawOneWay)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawToWaitingPeer)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PeerToHistory)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EnterToPeer)
-    ->ArgName("private")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(2000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(EnterToPeer)->Apply(bench::plainAndPrivate)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(CopyToPeerBulk)
-    ->ArgName("private")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyToPeerBulk)->Apply(bench::plainAndPrivate)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(PeerToHistoryBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareEditBulk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

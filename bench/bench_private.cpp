@@ -349,35 +349,11 @@ int first(bool privately)
 
 }  // namespace
 
-BENCHMARK(Connect)->ArgName("private")->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FirstConnect)
-    ->ArgName("private")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(15)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(SendToWaitingPeer)
-    ->ArgName("private")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(2000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BulkToPeer)
-    ->ArgName("private")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BulkFromPeer)
-    ->ArgName("private")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Connect)->Apply(bench::plainAndPrivate)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirstConnect)->Apply(bench::plainAndPrivate)->Iterations(15)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SendToWaitingPeer)->Apply(bench::plainAndPrivate)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BulkToPeer)->Apply(bench::plainAndPrivate)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BulkFromPeer)->Apply(bench::plainAndPrivate)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesDuringFlood)
     ->ArgName("flood_threads")
     ->Arg(0)
