@@ -73,8 +73,6 @@ void TCustomWinSocket::adopt(Descriptor descriptor, std::unique_ptr<ChannelCiphe
     // this socket has let go of the channel.
     if (cipher)
         outgoing.sealWith([channel = cipher](QByteArrayView plain) { return channel->seal(plain); });
-    else
-        outgoing.sealWith({});
     // Each message is one send: it goes out at once.
     streams::setUpConnection(fd.get(), KeepAliveIdleS, KeepAliveIntervalS, KeepAliveProbes);
     silence.watch(fd.get(), [this] { streamEnded(streams::timedOut()); });
@@ -351,6 +349,9 @@ void TCustomWinSocket::release()
     incoming = {};
     announced.reset();
     outgoing.clear();
+    // The channel's keys go with the connection, unless a farewell still
+    // seals with them.
+    outgoing.sealWith({});
     cipher.reset();
     readingEnded = false;
 }
