@@ -5,8 +5,8 @@
 
 #include "BenchSupport.h"
 #include "Partner.h"
+#include "Support.h"
 #include "Unit1.h"
-#include "platform/sockets/TServerSocket.h"
 #include "platform/widgets/TMemo.h"
 
 #include <QTextDocument>
@@ -22,18 +22,11 @@ namespace bench {
 struct CopyWithPartner {
     explicit CopyWithPartner(bool privately = false)
     {
-        quint16 partnerPort = 0;
-        for (quint16 port = 21000; port < 21100 && !form; ++port) {
-            // The private port lies 100 above the plain one.
-            const quint16 privatePort = privately ? port + 100 : discovery::NoPrivatePort;
-            auto copy = std::make_unique<TForm1>(port, privatePort);
-            if (copy->IsServer && (!privately || copy->ServerSocket2->active())) {
-                form = std::move(copy);
-                partnerPort = privately ? privatePort : port;
-            }
-        }
+        quint16 port = 0;
+        quint16 privatePort = discovery::NoPrivatePort;
+        form = privately ? support::privateServerCopy(port, privatePort) : support::serverCopy(port);
         form->show();
-        partner.emplace(partnerPort, privately, [this] { return form->Busy; });
+        partner.emplace(privately ? privatePort : port, privately, [this] { return form->Busy; });
         form->NickName = QStringLiteral("ann");
     }
 

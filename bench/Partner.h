@@ -65,11 +65,15 @@ public:
         return channel ? channel->receive(count, kept) : receiveExactly(raw, count, kept);
     }
 
-    // Readies the calling thread to receive (PrivatePeer::prepareThread).
-    void prepareThread() const
+    // Receives count bytes in a thread of its own, which is asleep in its
+    // read when this returns, its OpenSSL state set up (PrivatePeer::prepareThread).
+    WaitingReader waitFor(qsizetype count)
     {
-        if (channel)
-            PrivatePeer::prepareThread();
+        return WaitingReader([this, count] { receive(count); },
+                             [this] {
+                                 if (channel)
+                                     PrivatePeer::prepareThread();
+                             });
     }
 
     // The private channel's client end; null on a plain port.

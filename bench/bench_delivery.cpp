@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include <atomic>
 #include <thread>
 
 namespace {
@@ -80,7 +79,7 @@ void EnterToPeer(benchmark::State& state)
         copy.form->Memo2->setPlainText(QStringLiteral("hello"));
         copy.form->Memo2->moveCursor(QTextCursor::End);
         QCoreApplication::processEvents();
-        bench::WaitingReader peer([&] { copy.partner->receive(10); }, [&] { copy.partner->prepareThread(); });
+        bench::WaitingReader peer = copy.partner->waitFor(10);
         const auto start = Clock::now();
         QTest::keyClick(copy.form->Memo2, Qt::Key_Return);
         samples.push_back(std::chrono::duration<double, std::micro>(peer.arrival() - start).count());

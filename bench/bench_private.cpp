@@ -147,8 +147,7 @@ void SendToWaitingPeer(benchmark::State& state)
     std::vector<double> samples;
     for (auto _ : state) {
         QCoreApplication::processEvents();
-        bench::WaitingReader peer([&] { conversation.partner.receive(line.size()); },
-                                  [&] { conversation.partner.prepareThread(); });
+        bench::WaitingReader peer = conversation.partner.waitFor(line.size());
         const auto start = Clock::now();
         conversation.copy()->sendText(line);
         samples.push_back(microsecondsBetween(start, peer.arrival()));

@@ -82,9 +82,7 @@ if (results / "delivery.json").exists():
 if (results / "private.json").exists():
     # The private channel beside the plain one, at the sockets' level: a
     # server socket against a peer thread that speaks the channel or plain TCP.
-    private = {b["run_name"].split("/iterations")[0]: b
-               for b in json.loads((results / "private.json").read_text())["benchmarks"]
-               if b.get("run_type") == "iteration"}
+    private = benchmarks("private.json")
 
     def pair(name, key, what, unit, goal):
         row(f"{what} (private vs plain)", private[f"{name}/private:1"][key], private[f"{name}/private:0"][key], unit,

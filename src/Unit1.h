@@ -107,8 +107,8 @@ private:
     void ShowReceivedText(TCustomWinSocket* Socket);
 
     wire::GivenBackLines GivenBack;
-    const quint16 chatPort = wire::Port;
-    const quint16 privatePort = wire::PrivatePort;
+    const quint16 chatPort;
+    const quint16 privatePort;
     // Which listener holds the partner, once there is one.
     TServerSocket* ServerOfThePartner = nullptr;
     // The connect command's attempt on a private port is under way; its

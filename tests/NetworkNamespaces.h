@@ -132,6 +132,9 @@ public:
             // The copy tries the private port first: a listener there takes it.
             const bool made = lan.inThere([&] {
                 listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                // A copy that never connects fails the test rather than hanging it.
+                const timeval patience{5, 0};
+                ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
                 ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
                 ::listen(listener, 1);
             }) && lan.inHere([&] {

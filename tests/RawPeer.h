@@ -23,7 +23,8 @@ namespace support {
 inline bool takeArrived(qintptr fd, QByteArray& received)
 {
     char buffer[65536];
-    for (;;) {
+    // A peer that keeps sending is taken in turns: the caller calls again.
+    for (int reads = 0; reads < 1024; ++reads) {
         const std::optional<qint64> got = receiveArrived(fd, buffer, sizeof buffer);
         if (!got)
             return true;
@@ -31,6 +32,7 @@ inline bool takeArrived(qintptr fd, QByteArray& received)
             return false;
         received.append(buffer, *got);
     }
+    return true;
 }
 
 // A raw peer of a copy over a socket it owns, that speaks plainly or
@@ -49,7 +51,6 @@ public:
     RawPeer& operator=(const RawPeer&) = delete;
 
     qintptr socket() const { return fd; }
-    bool isPrivate() const { return channel != nullptr; }
 
     // A plain peer is up at once, a private one as PrivatePeer::establish.
     bool establish() { return fd >= 0 && (!channel || channel->establish()); }

@@ -341,8 +341,8 @@ protected:
     {
         QApplication::setQuitOnLastWindowClosed(false);
         display = std::make_unique<DisplayCapture>();
-        privatePort = privately ? freePort() : discovery::NoPrivatePort;
-        form = serverCopy(port, privatePort);
+        privatePort = discovery::NoPrivatePort;
+        form = privately ? privateServerCopy(port, privatePort) : serverCopy(port);
         if (form)
             form->show();
         return form != nullptr;

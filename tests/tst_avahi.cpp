@@ -587,7 +587,8 @@ void AvahiTest::aCopyAnnouncesThePrivatePortItHolds()
     if (portTaken)
         QVERIFY(holder.listen(QHostAddress::AnyIPv4, privatePort));
     quint16 port = 0;
-    const auto copy = support::serverCopy(port, privatePort);
+    const auto copy
+        = portTaken ? support::serverCopy(port, privatePort) : support::privateServerCopy(port, privatePort);
     QVERIFY(copy);
     QCOMPARE(copy->ServerSocket2->active(), !portTaken);
     const QByteArrayList offered = portTaken

@@ -100,6 +100,9 @@ int rawListener(quint16& port)
         ::close(fd);
         return -1;
     }
+    // A copy that never connects fails the test rather than hanging it.
+    const timeval patience{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     port = ntohs(address.sin_port);
     return fd;
 }

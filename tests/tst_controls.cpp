@@ -831,7 +831,6 @@ void ControlsTest::promptFieldDropsControlCharacters()
     QCOMPARE(value, taken);
 }
 
-QTEST_MAIN(ControlsTest)
 void ControlsTest::choiceListFitsItsFont_data()
 {
     QTest::addColumn<bool>("inBitmapFont");
@@ -857,4 +856,5 @@ void ControlsTest::choiceListFitsItsFont()
              qPrintable(QStringLiteral("%1 pixels wide").arg(width)));
 }
 
+QTEST_MAIN(ControlsTest)
 #include "tst_controls.moc"

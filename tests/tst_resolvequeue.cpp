@@ -250,11 +250,6 @@ void ResolveQueueTest::aFloodIsBrowsedAnewOnceHalfHasGone()
         QVERIFY(notEarly(browser.browses.first(), bounds.browseInterval));
 }
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ResolveQueueTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(ResolveQueueTest)
 
 #include "tst_resolvequeue.moc"

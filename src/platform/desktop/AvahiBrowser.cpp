@@ -17,7 +17,7 @@ constexpr uint OurOwn = 16;
 
 // A copy on the network resolves in milliseconds from the daemon's cache.
 // A name left unanswered for half a second no longer keeps the next one
-// back, and one unanswered for ResolveDeadline is tried again later rather
+// back, and one unanswered for the queue's deadline is tried again later rather
 // than held for Avahi's own five seconds.
 constexpr ResolveQueue::Bounds Bounds{.patience = 500};
 

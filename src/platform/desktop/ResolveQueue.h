@@ -20,13 +20,13 @@
 // Names never tried are resolved first, the newest and the oldest in turn:
 // neither a long queue ahead of a new copy nor a stream of newer names
 // behind an old one keeps it waiting for long. Failed ones follow once
-// they are due, after FirstRetry and then twice as long each time.
+// they are due, after Bounds::firstRetry and then twice as long each time.
 //
-// At most WaitedFor resolves are waited for at once. One unanswered for
-// Patience is no longer waited for, so names that never resolve keep a
-// copy back by Patience rather than by the whole Deadline, but it runs on,
-// and its answer is still taken, until its Deadline: no more than
-// WaitedFor * Deadline / Patience run at once.
+// At most Bounds::waitedFor resolves are waited for at once. One unanswered
+// for Bounds::patience is no longer waited for, so names that never resolve
+// keep a copy back by the patience rather than by the whole deadline, but
+// it runs on, and its answer is still taken, until Bounds::deadline: no
+// more than waitedFor * deadline / patience run at once.
 class ResolveQueue final : public QObject {
     Q_OBJECT
 

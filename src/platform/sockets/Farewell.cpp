@@ -35,6 +35,8 @@ private:
     {
         const int code = queue.flush(
             [this](const char* data, std::size_t size) { return streams::sendSome(fd.get(), data, size); });
+        // Sealing goes on from the loop's next turn, the notice off meanwhile.
+        writable->setEnabled(code != SendQueue::Paused);
         if (code == SendQueue::Paused)
             QTimer::singleShot(0, this, [this] {
                 handlerGuard::run([this] {

@@ -133,6 +133,8 @@ std::vector<Event<void()>> SendQueue::undelivered(bool evenHandedOver, bool exce
 
 void SendQueue::clear()
 {
+    // The channel's keys go with the connection.
+    seal = {};
     texts.clear();
     streamed = 0;
     handedOver = 0;

@@ -65,6 +65,7 @@ public:
     // right now, since its caller keeps it.
     std::vector<Event<void()>> undelivered(bool evenHandedOver, bool exceptNewest);
 
+    // Forgets every text, and the seal with them: the connection is over.
     void clear();
 
 private:

@@ -20,6 +20,11 @@ void rest(QSocketNotifier* notifier, int milliseconds);
 // SocketNotifierWindows.cpp).
 void resume(QSocketNotifier* notifier, std::function<bool()> stillWanted);
 
+// How often an attempt to connect is looked at besides its notice, where
+// the system's notice may not come (SocketNotifierWindows.cpp); 0 where it
+// always comes.
+extern const int AttemptCheckMs;
+
 // Stops watching for good. The notifier may be the one whose event is
 // running now, so it is deleted later; nothing wakes it meanwhile.
 void retire(QSocketNotifier*& notifier);

@@ -32,6 +32,12 @@ void awaitTurn()
 
 }  // namespace
 
+// Winsock tells the end of an attempt once (FD_CONNECT), and Qt asks for
+// it only when the loop runs again; wine tells nothing of an attempt
+// refused before that, as on loopback. So the attempt is looked at now and
+// then too, rather than left to its limit.
+const int AttemptCheckMs = 100;
+
 // Qt watches a socket through WSAAsyncSelect, whose notices are posted
 // messages; the loop takes every posted message before input, painting
 // and timers, and returns only once none is left. A watch always enabled

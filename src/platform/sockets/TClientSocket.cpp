@@ -29,11 +29,6 @@ void TClientSocket::setAddress(const QString& value)
     addressText = value;
 }
 
-quint16 TClientSocket::port() const
-{
-    return serverPort;
-}
-
 void TClientSocket::setPort(quint16 value)
 {
     serverPort = value;

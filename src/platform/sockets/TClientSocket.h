@@ -19,7 +19,6 @@ public:
     void setAddress(const QString& value);
 
     // The server's port; set it before Active.
-    quint16 port() const;
     void setPort(quint16 value);
 
     // How long the next attempts may take, a private channel's handshake

@@ -7,13 +7,6 @@
 
 #include <optional>
 
-namespace {
-
-// How often an attempt under way is looked at besides its notice.
-constexpr int AttemptCheckMs = 100;
-
-}  // namespace
-
 TClientWinSocket::TClientWinSocket(QObject* parent)
     : TCustomWinSocket(parent)
 {
@@ -21,11 +14,7 @@ TClientWinSocket::TClientWinSocket(QObject* parent)
     attemptLimit.setInterval(AttemptLimitMs);
     connect(&attemptLimit, &QTimer::timeout, this,
             [this] { handlerGuard::run([this] { attemptFailed(streams::timedOut()); }); });
-    // Winsock tells the end of an attempt once (FD_CONNECT), and Qt asks for
-    // it only when the loop runs again; wine tells nothing of an attempt
-    // refused before that, as on loopback. So the attempt is looked at now
-    // and then too, rather than left to its limit.
-    attemptCheck.setInterval(AttemptCheckMs);
+    attemptCheck.setInterval(notifiers::AttemptCheckMs);
     connect(&attemptCheck, &QTimer::timeout, this, [this] { handlerGuard::run([this] { attemptEnded(); }); });
 }
 
@@ -56,7 +45,8 @@ void TClientWinSocket::open(quint32 ipv4Address, quint16 port)
     // Even a connection made at once is reported from the event loop.
     attemptNotifier = notifiers::watch(attempt.get(), QSocketNotifier::Write, this, [this] { attemptEnded(); });
     attemptLimit.start();
-    attemptCheck.start();
+    if (notifiers::AttemptCheckMs > 0)
+        attemptCheck.start();
 }
 
 void TClientWinSocket::cancel()

@@ -349,9 +349,6 @@ void TCustomWinSocket::release()
     incoming = {};
     announced.reset();
     outgoing.clear();
-    // The channel's keys go with the connection, unless a farewell still
-    // seals with them.
-    outgoing.sealWith({});
     cipher.reset();
     readingEnded = false;
 }

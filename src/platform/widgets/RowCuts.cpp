@@ -10,11 +10,17 @@ namespace {
 // opportunity, quickly enough.
 constexpr qsizetype LongestUncut = 1024;
 
+// A row leaves room for two characters, and holds at least eight.
+qreal rowLimit(qreal rowWidth, qreal character)
+{
+    return qMax(rowWidth - 2 * character, 8 * character);
+}
+
 }  // namespace
 
 RowCuts::RowCuts(const QFont& font, qreal rowWidth)
     : metrics(font)
-    , limit(qMax(rowWidth - 2 * typicalCharacterWidth(metrics), 8 * typicalCharacterWidth(metrics)))
+    , limit(rowLimit(rowWidth, typicalCharacterWidth(metrics)))
 {
 }
 
@@ -163,12 +169,13 @@ qreal RowCuts::advanceOf(QStringView cluster)
 {
     const qsizetype first = characterLength(cluster, 0);
     if (cluster.size() > first) {
-        auto known = clusterAdvances.constFind(cluster.toString());
+        const QString text = cluster.toString();
+        auto known = clusterAdvances.constFind(text);
         if (known == clusterAdvances.cend())
-            known = clusterAdvances.insert(cluster.toString(), metrics.horizontalAdvance(cluster.toString()));
+            known = clusterAdvances.insert(text, metrics.horizontalAdvance(text));
         return *known;
     }
-    const char32_t code = first == 2 ? QChar::surrogateToUcs4(cluster[0], cluster[1]) : cluster[0].unicode();
+    const char32_t code = characterAt(cluster, 0);
     auto known = advances.constFind(code);
     if (known == advances.cend())
         known = advances.insert(code, metrics.horizontalAdvance(cluster.toString()));
