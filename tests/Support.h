@@ -47,6 +47,25 @@ inline quint16 freePort()
     return 0;
 }
 
+// The role of the copy and the channel to its peer, as a row names them.
+inline const char* roleOf(bool asClient, bool privately)
+{
+    if (privately)
+        return asClient ? "client role, private" : "server role, private";
+    return asClient ? "client role" : "server role";
+}
+
+// A table of the copy's two roles over either channel, with the columns
+// asClient and privately.
+inline void rolesOverEitherChannel()
+{
+    QTest::addColumn<bool>("asClient");
+    QTest::addColumn<bool>("privately");
+    for (const bool privately : {false, true})
+        for (const bool asClient : {false, true})
+            QTest::newRow(roleOf(asClient, privately)) << asClient << privately;
+}
+
 // What a read's bytes show as in the history, the same in either role; a
 // table of cases with the columns bytes and history.
 inline void receivedCases()

@@ -107,14 +107,6 @@ int rawListener(quint16& port)
     return fd;
 }
 
-// The role of the copy and the channel to its peer, as a row names them.
-const char* roleOf(bool asClient, bool privately)
-{
-    if (privately)
-        return asClient ? "client role, private" : "server role, private";
-    return asClient ? "client role" : "server role";
-}
-
 // Runs the connect command and answers its address prompt with OK to the
 // other address, or with Cancel.
 void connectCommandAnswered(TForm1& copy, bool ok)
@@ -188,7 +180,7 @@ void ClosingTest::closingMidSendEndsWholeOrWithAReset_data()
     QTest::addColumn<bool>("privately");
     for (const bool privately : {false, true})
         for (const bool asClient : {false, true}) {
-            const char* role = roleOf(asClient, privately);
+            const char* role = support::roleOf(asClient, privately);
             QTest::addRow("%s, the peer reads on", role) << asClient << true << false << privately;
             QTest::addRow("%s, the peer reads too late", role) << asClient << false << false << privately;
             // The connect command's farewell, which would give the line back
@@ -230,10 +222,10 @@ void ClosingTest::connectCommandGivesBackWhatTheResetCut_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("privately");
     for (const bool privately : {false, true}) {
-        QTest::addRow("%s, Cancel", roleOf(true, privately)) << true << false << privately;
-        QTest::addRow("%s, OK to another address", roleOf(true, privately)) << true << true << privately;
+        QTest::addRow("%s, Cancel", support::roleOf(true, privately)) << true << false << privately;
+        QTest::addRow("%s, OK to another address", support::roleOf(true, privately)) << true << true << privately;
         // Cancel leaves a server's partner connected.
-        QTest::addRow("%s, OK to another address", roleOf(false, privately)) << false << true << privately;
+        QTest::addRow("%s, OK to another address", support::roleOf(false, privately)) << false << true << privately;
     }
 }
 
@@ -269,11 +261,7 @@ void ClosingTest::connectCommandGivesBackWhatTheResetCut()
 
 void ClosingTest::connectCommandAfterTheWholeLineGivesNothingBack_data()
 {
-    QTest::addColumn<bool>("asClient");
-    QTest::addColumn<bool>("privately");
-    for (const bool privately : {false, true})
-        for (const bool asClient : {false, true})
-            QTest::newRow(roleOf(asClient, privately)) << asClient << privately;
+    support::rolesOverEitherChannel();
 }
 
 // The partner reads on once the connect command has ended the connection:

@@ -66,7 +66,6 @@ private:
     // Ends the peer's connection with a reset, on either channel.
     void resetThePeer();
     // Both roles, over port 976 and over the private channel.
-    static void rolesOverEitherChannel();
     // Bytes as the peer sends them, on its own descriptor, urgent or not.
     void peerSends(QByteArrayView bytes, bool urgent = false);
     // Sends a line as "ann" that is larger than the peer's system takes in
@@ -176,16 +175,6 @@ void HostilePeersTest::resetThePeer()
         privatePeer->reset();
     else
         support::resetPeer(*peer);
-}
-
-void HostilePeersTest::rolesOverEitherChannel()
-{
-    QTest::addColumn<bool>("asClient");
-    QTest::addColumn<bool>("privately");
-    for (const bool privately : {false, true})
-        for (const bool asClient : {false, true})
-            QTest::addRow("%s%s", asClient ? "client role" : "server role", privately ? ", private" : "")
-                << asClient << privately;
 }
 
 void HostilePeersTest::peerSends(QByteArrayView bytes, bool urgent)
@@ -326,7 +315,7 @@ void HostilePeersTest::peersThatResetAtOnceRaiseNoBox()
 
 void HostilePeersTest::sendThatFailsLateGivesTheLineBack_data()
 {
-    rolesOverEitherChannel();
+    support::rolesOverEitherChannel();
 }
 
 void HostilePeersTest::sendThatFailsLateGivesTheLineBack()

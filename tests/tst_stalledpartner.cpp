@@ -103,14 +103,6 @@ bool stillConnected(const TForm1& copy, bool asClient)
     return copy.ServerSocket1->activeConnections() + copy.ServerSocket2->activeConnections() == 1;
 }
 
-// The role of the copy and the channel to its partner, as a row names them.
-const char* roleOf(bool asClient, bool privately)
-{
-    if (privately)
-        return asClient ? "client role, private" : "server role, private";
-    return asClient ? "client role" : "server role";
-}
-
 }  // namespace
 
 void StalledPartnerTest::initTestCase()
@@ -127,11 +119,7 @@ void StalledPartnerTest::init()
 
 void StalledPartnerTest::stoppedPartnerIsKept_data()
 {
-    QTest::addColumn<bool>("asClient");
-    QTest::addColumn<bool>("privately");
-    for (const bool privately : {false, true})
-        for (const bool asClient : {false, true})
-            QTest::newRow(roleOf(asClient, privately)) << asClient << privately;
+    support::rolesOverEitherChannel();
 }
 
 // A partner whose program is stopped, or busy, while its system still
@@ -211,7 +199,7 @@ void StalledPartnerTest::vanishedPartnerIsNoticedWithTextOnItsWay_data()
     QTest::addColumn<bool>("privately");
     for (const bool privately : {false, true})
         for (const bool asClient : {false, true}) {
-            const char* role = roleOf(asClient, privately);
+            const char* role = support::roleOf(asClient, privately);
             // Segments in flight that are never acknowledged: retransmissions.
             QTest::addRow("%s, window open", role) << asClient << false << privately;
             // A partner that stopped reading a while ago, then vanished: the

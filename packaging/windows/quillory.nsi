@@ -1,6 +1,6 @@
 ; The Windows installer: Quillory for every user of the machine under
 ; Program Files\Quillory, with a Start-menu entry and an inbound firewall
-; rule for its port; the uninstaller takes all of it away again. Silent
+; rule for its two ports; the uninstaller takes all of it away again. Silent
 ; with /S, both ways. scripts/package-windows defines VERSION, OUTFILE and
 ; FILES, the macros that install and remove the program's files.
 Unicode true

@@ -115,9 +115,7 @@ class PrivateConversations(test_discovery.ListedCopies):
     def test_a_typed_address_is_private(self):
         self.start(self.a, self.b, avahi=False)
         frames = self.capturing()
-        self.connect(self.b, self.a.address)
-        self.expect(self.b, panels=CLIENT)
-        self.expect(self.a, panels=SERVER)
+        self.connect_b_to_a()
         self.assert_private_both_ways(self.b, self.a, frames)
 
     def test_a_listed_copy_is_reached_privately(self):

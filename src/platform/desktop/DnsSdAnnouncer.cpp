@@ -42,8 +42,9 @@ QString escaped(QString label)
     return label;
 }
 
-// A TXT record as the keys and values the calls take: the text before each
-// string's first "=", and the text after it.
+// A TXT record whose every string is key=value, as this copy's own is, as
+// the keys and values the calls take: the text before each string's first
+// "=", and the text after it.
 struct Properties {
     explicit Properties(const QByteArrayList& record)
     {
